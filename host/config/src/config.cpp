@@ -1,0 +1,58 @@
+#include "lw/config.hpp"
+
+namespace lw {
+
+namespace {
+
+// The command-line definition handed to the cli service.
+const char* const kCliDefinition = R"json({
+  "description": "Ladlewise",
+  "args": [
+    {"name": "databasePath", "takesValue": true},
+    {"name": "test"}
+  ],
+  "subcommands": {
+    "import-plated-database": {
+      "description": "import plated pdfs into a Ladlewise database",
+      "args": [
+        {"name": "database", "takesValue": true},
+        {"name": "output", "takesValue": true},
+        {"name": "limit", "takesValue": true},
+        {"name": "bail"}
+      ]
+    },
+    "register-database": {
+      "description": "register database through the CLI (mostly for development)",
+      "args": [
+        {"name": "database", "takesValue": true},
+        {"name": "name", "takesValue": true},
+        {"name": "desc", "takesValue": true}
+      ]
+    }
+  }
+})json";
+
+}  // namespace
+
+Config compiled_config() {
+  Config c;
+  c.product_name = "Ladlewise";
+  c.version = "0.1.0-alpha";
+  c.identifier = "com.ladlewise.desktop";
+  c.origin = "ladlewise://localhost";
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Platewright";
+  main.width = 1024;
+  main.height = 768;
+  c.windows.push_back(main);
+  c.plugins = Json::object();
+  c.plugins["fs"] = Json::parse(R"({"scope": ["$APPDATA/*", "**"]})");
+  c.plugins["shell"] = Json::parse(R"({"open": true})");
+  c.plugins["process"] = Json::parse(R"({"exit": true})");
+  c.plugins["cli"] = Json::parse(kCliDefinition);
+  return c;
+}
+
+}  // namespace lw
