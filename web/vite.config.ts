@@ -9,7 +9,14 @@ export default defineConfig({
     // One module script and one style sheet, as the shell names them.
     cssCodeSplit: false,
     modulePreload: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        // The single style sheet is named after the entry, like the script.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
   test: {
     include: ['src/**/*.test.ts'],

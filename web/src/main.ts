@@ -1,2 +1,4 @@
-// The page's entry. Views are mounted here once the start-up lands.
-export {}
+import { main } from './views/main'
+
+// Last statement of the script: every module has run its load-time registrations.
+void main()

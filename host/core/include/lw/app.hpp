@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lw/json.hpp"
@@ -95,6 +97,8 @@ class App : public AppHandle {
   const std::string& identifier() const override { return config_.identifier; }
 
   // Emits from a window's page (or from a service when window is empty).
+  // A target window limits delivery to that window's page. Delivery happens
+  // on the main thread; from another thread it is posted there.
   void emit_from(const std::optional<std::string>& source_window, const std::optional<std::string>& target_window,
                  const std::string& event, const Json& payload);
 
@@ -112,11 +116,16 @@ class App : public AppHandle {
 
   Plugin event_plugin();
   Plugin path_plugin();
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  void deliver_now(const std::optional<std::string>& source_window, const std::optional<std::string>& target_window,
+                   const std::string& event, const Json& payload);
 
   Config config_;
   std::vector<std::string> args_;
   std::vector<Plugin> plugins_;
   HostPort* host_ = nullptr;
+  // The thread that built the app runs the main loop.
+  std::thread::id main_thread_ = std::this_thread::get_id();
 
   std::mutex events_mutex_;
   uint32_t next_event_id_ = 1;

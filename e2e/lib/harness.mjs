@@ -1,0 +1,241 @@
+// Starts the application for end-to-end tests, with or without a WebDriver,
+// and offers what the tests do in its page. Expects a display (run under
+// xvfb-run) unless a test removes it.
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import fs from 'node:fs/promises'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+import { Session } from './webdriver.mjs'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+const build = path.resolve(root, process.env.LW_BUILD_DIR ?? 'build')
+
+export const paths = {
+  root,
+  build,
+  app: process.env.LW_APP ?? path.join(build, 'host/ladlewise'),
+  x11Window: path.join(build, 'host/lw_x11_window'),
+  dist: path.join(root, 'web/dist'),
+  artifacts: path.join(root, 'artifacts'),
+}
+
+export const ORIGIN = 'ladlewise://localhost'
+export const TITLE = 'Platewright'
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Polls fn until it answers something truthy.
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(interval)
+  }
+}
+
+// A fresh XDG data home, so each run gets its own application-data folder.
+export async function tempDataHome() {
+  return fs.mkdtemp(path.join(os.tmpdir(), 'lw-e2e-'))
+}
+
+async function freePort() {
+  const server = net.createServer()
+  server.listen(0, '127.0.0.1')
+  await once(server, 'listening')
+  const { port } = server.address()
+  server.close()
+  await once(server, 'close')
+  return port
+}
+
+// A child process with its output collected and its end as a promise.
+function track(child) {
+  const out = { stdout: '', stderr: '' }
+  child.stdout?.on('data', (d) => (out.stdout += d))
+  child.stderr?.on('data', (d) => (out.stderr += d))
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })))
+  return { child, out, exited }
+}
+
+// Starts the binary directly, without a driver.
+export function launch({ args = [], env = {}, display = true } = {}) {
+  const e = { ...process.env, ...env }
+  if (!display) {
+    delete e.DISPLAY
+    delete e.WAYLAND_DISPLAY
+  }
+  delete e.WEBKIT_INSPECTOR_SERVER
+  const t = track(spawn(paths.app, args, { env: e, stdio: ['ignore', 'pipe', 'pipe'] }))
+  return {
+    pid: t.child.pid,
+    get stdout() {
+      return t.out.stdout
+    },
+    get stderr() {
+      return t.out.stderr
+    },
+    exited: t.exited,
+    kill: () => t.child.kill('SIGKILL'),
+  }
+}
+
+async function x11Window(verb, { title = TITLE, pid = 0, waitSeconds = 20 }) {
+  const args = [verb, title, String(waitSeconds), String(pid)]
+  const t = track(spawn(paths.x11Window, args, { stdio: ['ignore', 'pipe', 'pipe'] }))
+  const { code } = await t.exited
+  if (code !== 0) throw new Error(`${verb} window: ${t.out.stderr.trim()}`)
+  return t.out.stdout
+}
+
+// The mapped top-level window of that title (of process `pid` when given):
+// its size and its icon's size.
+export async function findWindow(options = {}) {
+  const [width, height, iconWidth, iconHeight] = (await x11Window('find', options)).trim().split(' ').map(Number)
+  return { width, height, iconWidth, iconHeight }
+}
+
+// Sends the window WM_DELETE_WINDOW, as a click on its close button does.
+export async function closeWindow(options = {}) {
+  await x11Window('close', options)
+}
+
+// Resolves with { code, signal }, or rejects when the process outlives ms.
+export async function exitWithin(proc, ms) {
+  let timer
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`the process did not end within ${ms} ms`)), ms)
+  })
+  try {
+    return await Promise.race([proc.exited, timeout])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
+// The application under WebKitWebDriver: the driver starts the binary with
+// `args`; `env` reaches it through the driver's environment.
+export async function startApp({ args = [], env = {} } = {}) {
+  const dataHome = env.XDG_DATA_HOME ?? (await tempDataHome())
+  const port = await freePort()
+  const driver = track(
+    spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  )
+  const base = `http://127.0.0.1:${port}`
+  try {
+    await waitFor(() => fetch(base + '/status').then((r) => r.ok, () => false), { what: 'the WebDriver' })
+    const session = await Session.create(base, {
+      'webkitgtk:browserOptions': { binary: paths.app, args },
+    })
+    const app = new AppSession(session, driver, dataHome)
+    await app.waitForLoad()
+    return app
+  } catch (e) {
+    driver.child.kill('SIGKILL')
+    throw new Error(`${e.message}\n${driver.out.stderr}`)
+  }
+}
+
+export class AppSession {
+  constructor(session, driver, dataHome) {
+    this.session = session
+    this.driver = driver
+    this.dataHome = dataHome
+  }
+
+  // What the driver and the application wrote to standard error.
+  get stderr() {
+    return this.driver.out.stderr
+  }
+
+  get stdout() {
+    return this.driver.out.stdout
+  }
+
+  execute(script, ...args) {
+    return this.session.execute(script, ...args)
+  }
+
+  executeAsync(script, ...args) {
+    return this.session.executeAsync(script, ...args)
+  }
+
+  async waitForLoad() {
+    await waitFor(() => this.execute('return document.readyState === "complete"').catch(() => false), {
+      what: 'the page to load',
+    })
+  }
+
+  // Sends one request through the window transport, as the page's bridge
+  // does; answers {ok, value} or {ok, error}.
+  invoke(cmd, args = {}) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments
+       const id = Math.floor(Math.random() * 2 ** 31)
+       window.addEventListener('lw:answer', function answer(e) {
+         const a = JSON.parse(e.detail)
+         if (a.id !== id) return
+         window.removeEventListener('lw:answer', answer)
+         delete a.id
+         done(a)
+       })
+       window.dispatchEvent(new CustomEvent('lw:invoke', { detail: JSON.stringify({ id, cmd, args }) }))`,
+      cmd,
+      args,
+    )
+  }
+
+  // Saves a PNG of the page to artifacts/<name>.png and answers its path.
+  async screenshot(name) {
+    await fs.mkdir(paths.artifacts, { recursive: true })
+    const file = path.join(paths.artifacts, `${name}.png`)
+    await fs.writeFile(file, await this.session.screenshot())
+    return file
+  }
+
+  // The application's process id (the driver's child).
+  async pid() {
+    const children = await fs.readFile(`/proc/${this.driver.child.pid}/task/${this.driver.child.pid}/children`, 'utf8')
+    for (const pid of children.trim().split(/\s+/).filter(Boolean)) {
+      const exe = await fs.readlink(`/proc/${pid}/exe`).catch(() => '')
+      if (exe === path.resolve(paths.app)) return Number(pid)
+    }
+    throw new Error('the application process was not found')
+  }
+
+  async stop() {
+    await this.session.delete().catch(() => {})
+    this.driver.child.kill('SIGTERM')
+    await exitWithin({ exited: this.driver.exited }, 5000).catch(() => this.driver.child.kill('SIGKILL'))
+  }
+}
+
+// Resident memory of a process and all its descendants, in KiB.
+export async function treeRss(pid) {
+  let total = 0
+  const status = await fs.readFile(`/proc/${pid}/status`, 'utf8').catch(() => '')
+  total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0)
+  const tasks = await fs.readdir(`/proc/${pid}/task`).catch(() => [])
+  for (const task of tasks) {
+    const children = await fs.readFile(`/proc/${pid}/task/${task}/children`, 'utf8').catch(() => '')
+    for (const child of children.trim().split(/\s+/).filter(Boolean)) total += await treeRss(Number(child))
+  }
+  return total
+}
+
+// When a process started, in milliseconds since the epoch (10 ms steps).
+export async function startTime(pid) {
+  const stat = await fs.readFile(`/proc/${pid}/stat`, 'utf8')
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+  const ticks = Number(fields[19])
+  const btime = Number(/btime (\d+)/.exec(await fs.readFile('/proc/stat', 'utf8'))[1])
+  return btime * 1000 + (ticks * 1000) / 100
+}

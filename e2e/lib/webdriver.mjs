@@ -1,0 +1,81 @@
+// A small WebDriver client over plain HTTP (W3C protocol), enough for the
+// end-to-end tests.
+
+export class WebDriverError extends Error {
+  constructor(command, status, value) {
+    super(`${command}: ${value?.error ?? status}: ${value?.message ?? ''}`.trim())
+    this.error = value?.error
+  }
+}
+
+export async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await res.text()
+  let json
+  try {
+    json = JSON.parse(text)
+  } catch {
+    throw new WebDriverError(`${method} ${path}`, res.status, { message: text })
+  }
+  if (!res.ok) throw new WebDriverError(`${method} ${path}`, res.status, json.value)
+  return json.value
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base
+    this.id = id
+  }
+
+  static async create(base, capabilities) {
+    const value = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } })
+    return new Session(base, value.sessionId)
+  }
+
+  cmd(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body)
+  }
+
+  title() {
+    return this.cmd('GET', '/title')
+  }
+
+  url() {
+    return this.cmd('GET', '/url')
+  }
+
+  navigate(url) {
+    return this.cmd('POST', '/url', { url })
+  }
+
+  // Runs `script` (a function body) in the page with `args`; answers its result.
+  execute(script, ...args) {
+    return this.cmd('POST', '/execute/sync', { script, args })
+  }
+
+  // Like execute; the body calls its last argument with the result.
+  executeAsync(script, ...args) {
+    return this.cmd('POST', '/execute/async', { script, args })
+  }
+
+  setTimeouts(timeouts) {
+    return this.cmd('POST', '/timeouts', timeouts)
+  }
+
+  // A PNG of the window's page.
+  async screenshot() {
+    return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64')
+  }
+
+  windowRect() {
+    return this.cmd('GET', '/window/rect')
+  }
+
+  delete() {
+    return request(this.base, 'DELETE', `/session/${this.id}`)
+  }
+}

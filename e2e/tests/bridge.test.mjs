@@ -1,0 +1,165 @@
+import { once } from 'node:events'
+import http from 'node:http'
+
+import { ORIGIN, sleep, startApp, waitFor } from '../lib/harness.mjs'
+import { after, assert, suite, test } from '../lib/runner.mjs'
+
+// Records in the page every 'lw:event' for page callback number n.
+const collect = (app, n) =>
+  app.execute(
+    `const n = arguments[0]
+     window.__events ??= {}
+     window.__events[n] = []
+     window.addEventListener('lw:event', (e) => {
+       const d = JSON.parse(e.detail)
+       if (d.handler === n) window.__events[n].push(d.event)
+     })`,
+    n,
+  )
+const collected = (app, n) => app.execute('return (window.__events ?? {})[arguments[0]] ?? null', n)
+
+const listen = async (app, event, handler) => {
+  const r = await app.invoke('plugin:event|listen', { event, windowLabel: null, handler })
+  assert.equal(r.ok, true, r.error)
+  return r.value
+}
+const emit = (app, event, payload) => app.invoke('plugin:event|emit', { event, windowLabel: null, payload })
+
+suite('bridge', () => {
+  let app
+  const shared = async () => (app ??= await startApp())
+  after(async () => app?.stop())
+
+  test('an invoke round trip answers inline and task commands', async () => {
+    const app = await shared()
+    assert.deepEqual(await app.invoke('plugin:path|join', { paths: ['a', '..', 'b'] }), { ok: true, value: 'b' })
+    // A task answers from a runtime worker; many at once all come back.
+    const many = await app.executeAsync(
+      `const done = arguments[0]
+       const answers = {}
+       let left = 20
+       window.addEventListener('lw:answer', (e) => {
+         const a = JSON.parse(e.detail)
+         if (a.id < 1000 || a.id >= 1020) return
+         answers[a.id] = a
+         if (--left === 0) done(answers)
+       })
+       for (let i = 0; i < 20; i++) {
+         const cmd = i % 2 ? 'plugin:stdout|write' : 'plugin:path|join'
+         const args = i % 2 ? { message: 'e2e line ' + i } : { paths: ['p', String(i)] }
+         window.dispatchEvent(new CustomEvent('lw:invoke', { detail: JSON.stringify({ id: 1000 + i, cmd, args }) }))
+       }`,
+    )
+    for (let i = 0; i < 20; i++) {
+      const value = i % 2 ? null : `p/${i}`
+      assert.deepEqual(many[1000 + i], { id: 1000 + i, ok: true, value })
+    }
+    await waitFor(() => app.stdout.includes('e2e line 19\n'), { what: 'the written lines' })
+  })
+
+  test('a refused command answers its error text', async () => {
+    const app = await shared()
+    assert.deepEqual(await app.invoke('plugin:nosuch|run'), { ok: false, error: 'plugin nosuch not found' })
+    assert.deepEqual(await app.invoke('plugin:path|nosuch'), { ok: false, error: 'Command nosuch not found' })
+    const bad = await app.invoke('plugin:path|resolve_directory', { directory: 'x' })
+    assert.equal(bad.ok, false)
+    assert.match(bad.error, /^invalid args `directory` for command `resolve_directory`: /)
+    // A message that is not a request is refused as well, not dropped.
+    const raw = await app.executeAsync(
+      `const done = arguments[0]
+       window.addEventListener('lw:answer', (e) => done(JSON.parse(e.detail)), { once: true })
+       window.dispatchEvent(new CustomEvent('lw:invoke', { detail: '{"id": 5}' }))`,
+    )
+    assert.equal(raw.id, 5)
+    assert.equal(raw.ok, false)
+  })
+
+  test('an event reaches the page listener, with its payload', async () => {
+    const app = await shared()
+    await collect(app, 7)
+    const id = await listen(app, 'e2e:ping', 7)
+    const payload = { text: 'caf\u00e9 "quoted" </script>', n: 1 }
+    assert.deepEqual(await emit(app, 'e2e:ping', payload), { ok: true, value: null })
+    const events = await waitFor(() => collected(app, 7).then((e) => e.length && e), { what: 'the event' })
+    assert.deepEqual(events, [{ event: 'e2e:ping', windowLabel: 'main', payload, id }])
+  })
+
+  test('a frame of another origin cannot invoke', async () => {
+    const app = await shared()
+    await collect(app, 9)
+    await listen(app, 'e2e:frame', 9)
+    const tries = await app.executeAsync(
+      `const done = arguments[0]
+       const frame = document.createElement('iframe')
+       frame.sandbox = 'allow-scripts'
+       frame.srcdoc = \`<script>
+         const request = JSON.stringify({ id: 1, cmd: 'plugin:event|emit',
+           args: { event: 'e2e:frame', windowLabel: null, payload: 'from the frame' } })
+         const tries = {}
+         window.dispatchEvent(new CustomEvent('lw:invoke', { detail: request }))
+         try { parent.dispatchEvent(new CustomEvent('lw:invoke', { detail: request })); tries.parent = 'sent' }
+         catch (e) { tries.parent = e.name }
+         tries.handler = typeof window.webkit?.messageHandlers?.lw
+         parent.postMessage(tries, '*')
+       </script>\`
+       window.addEventListener('message', (e) => done(e.data), { once: true })
+       document.body.append(frame)`,
+    )
+    assert.deepEqual(tries, { parent: 'SecurityError', handler: 'undefined' })
+    await sleep(500)
+    assert.deepEqual(await collected(app, 9), [])
+    // The same request from the page itself does arrive.
+    await emit(app, 'e2e:frame', 'from the page')
+    await waitFor(() => collected(app, 9).then((e) => e.length), { what: 'the page emit' })
+    assert.deepEqual((await collected(app, 9)).map((e) => e.payload), ['from the page'])
+  })
+
+  test('navigation to another origin and new windows are refused', async () => {
+    const app = await shared()
+    let requests = 0
+    const server = http.createServer((req, res) => {
+      requests++
+      res.end('<!doctype html><title>elsewhere</title>')
+    })
+    server.listen(0, '127.0.0.1')
+    await once(server, 'listening')
+    const elsewhere = `http://127.0.0.1:${server.address().port}/`
+    try {
+      await app.execute('window.__stay = true')
+      const opened = await app.execute(
+        `const url = arguments[0]
+         const w = window.open(url)
+         const a = document.createElement('a')
+         a.href = url
+         document.body.append(a)
+         a.click()
+         return w === null`,
+        elsewhere,
+      )
+      assert.equal(opened, true, 'window.open answers no window')
+      await app.execute('location.href = arguments[0]', elsewhere)
+      await sleep(1000)
+      assert.equal(await app.session.url(), `${ORIGIN}/index.html`)
+      assert.equal(await app.execute('return window.__stay'), true, 'the page was not replaced')
+      assert.equal(requests, 0)
+    } finally {
+      server.close()
+    }
+  })
+
+  test('a reloaded page loses the listeners of the old one', async () => {
+    const app = await shared()
+    await listen(app, 'e2e:reload', 11)
+    await app.execute('location.reload()')
+    await sleep(300)
+    await app.waitForLoad()
+    await collect(app, 11)
+    await emit(app, 'e2e:reload', 1)
+    await sleep(500)
+    assert.deepEqual(await collected(app, 11), [])
+    // The new page can listen again.
+    await listen(app, 'e2e:reload', 11)
+    await emit(app, 'e2e:reload', 2)
+    await waitFor(() => collected(app, 11).then((e) => e.length), { what: 'the event after reload' })
+  })
+})

@@ -1,0 +1,109 @@
+import fs from 'node:fs/promises'
+import path from 'node:path'
+
+import {
+  closeWindow,
+  exitWithin,
+  findWindow,
+  launch,
+  ORIGIN,
+  paths,
+  startApp,
+  tempDataHome,
+} from '../lib/harness.mjs'
+import { after, assert, suite, test } from '../lib/runner.mjs'
+
+suite('window', () => {
+  let app
+  after(async () => app?.stop())
+
+  test('opens "Platewright" at 1024 by 768 with its icon and a profile folder, on the embedded page', async () => {
+    app = await startApp()
+    const win = await findWindow({ pid: await app.pid() })
+    assert.deepEqual(win, { width: 1024, height: 768, iconWidth: 32, iconHeight: 32 })
+    assert.equal(await app.session.url(), `${ORIGIN}/index.html`)
+    const profile = path.join(app.dataHome, 'com.ladlewise.desktop', 'webview')
+    assert.ok((await fs.stat(profile)).isDirectory(), 'the browser profile folder exists')
+    await app.screenshot('window-main')
+  })
+
+  test('serves every embedded file with its type and the origin header', async () => {
+    const files = []
+    for (const name of await fs.readdir(paths.dist, { recursive: true })) {
+      const file = path.join(paths.dist, name)
+      if ((await fs.stat(file)).isFile()) files.push('/' + name.split(path.sep).join('/'))
+    }
+    const types = {
+      html: 'text/html',
+      js: 'text/javascript',
+      css: 'text/css',
+      svg: 'image/svg+xml',
+      ico: 'image/vnd.microsoft.icon',
+    }
+    const shell = await fs.readFile(path.join(paths.dist, 'index.html'), 'utf8')
+    const cases = files.map((p) => [p, p, types[p.split('.').pop()]])
+    // Routes that name no file get the shell.
+    cases.push(['/', '/index.html', 'text/html'], ['/recipes/12', '/index.html', 'text/html'])
+    cases.push(['/assets/', '/index.html', 'text/html'], ['/missing.js', '/index.html', 'text/html'])
+    const answers = await app.executeAsync(
+      `const [cases, done] = arguments
+       Promise.all(cases.map(async ([p]) => {
+         const r = await fetch(p)
+         const bytes = new Uint8Array(await r.arrayBuffer())
+         return { status: r.status, type: r.headers.get('content-type'),
+                  origin: r.headers.get('access-control-allow-origin'), bytes: Array.from(bytes) }
+       })).then(done, (e) => done(String(e)))`,
+      cases,
+    )
+    assert.ok(Array.isArray(answers), String(answers))
+    for (const [i, [request, file, type]] of cases.entries()) {
+      const expected = await fs.readFile(path.join(paths.dist, file.slice(1)))
+      const a = answers[i]
+      assert.equal(a.status, 200, request)
+      assert.equal(a.type, type, request)
+      assert.equal(a.origin, ORIGIN, request)
+      assert.ok(Buffer.from(a.bytes).equals(expected), `${request} answers ${file}`)
+    }
+    assert.ok(shell.includes('<div id="app"></div>'))
+    // The shell's script and style sheet are the ones the page uses.
+    const page = await app.execute(
+      `return { scripts: [...document.scripts].map((s) => s.src), sheets: document.styleSheets.length,
+                margin: getComputedStyle(document.body).margin }`,
+    )
+    assert.equal(page.scripts.length, 1)
+    assert.ok(files.includes(new URL(page.scripts[0]).pathname))
+    assert.equal(page.sheets, 1)
+    assert.equal(page.margin, '0px')
+  })
+
+  test('closing the window ends the process with status 0', async () => {
+    const proc = launch({ env: { XDG_DATA_HOME: await tempDataHome() } })
+    try {
+      await closeWindow({ pid: proc.pid })
+      const { code } = await exitWithin(proc, 15000)
+      assert.equal(code, 0, proc.stderr)
+    } finally {
+      proc.kill()
+    }
+  })
+
+  test('without a display the process ends with 101', async () => {
+    const proc = launch({ display: false, env: { XDG_DATA_HOME: await tempDataHome() } })
+    const { code } = await exitWithin(proc, 15000)
+    assert.equal(code, 101)
+    assert.match(proc.stderr, /^Running the application failed: .*display/)
+  })
+
+  test('a profile folder that cannot be created ends the process with 101', async () => {
+    const home = await tempDataHome()
+    await fs.writeFile(path.join(home, 'file'), '')
+    const proc = launch({ env: { XDG_DATA_HOME: path.join(home, 'file', 'data') } })
+    try {
+      const { code } = await exitWithin(proc, 15000)
+      assert.equal(code, 101)
+      assert.match(proc.stderr, /^Failed to setup app: .*webview/)
+    } finally {
+      proc.kill()
+    }
+  })
+})

@@ -1,0 +1,160 @@
+/* Finds or closes a top-level X11 window by its title, for the end-to-end
+ * tests on a bare Xvfb, where no window manager runs.
+ *
+ *   lw_x11_window find <title> [wait seconds] [process id]
+ *     prints "<width> <height> <icon width> <icon height>" of the window
+ *     (icon 0 0 when it has none)
+ *   lw_x11_window close <title> [wait seconds] [process id]
+ *     sends the window WM_DELETE_WINDOW, as a window manager does when the
+ *     user clicks the close button
+ *
+ * Waits until a mapped window with that title (and, when given, of that
+ * process) accepts WM_DELETE_WINDOW; exits 1 when none appeared in time. */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static Atom wm_protocols, wm_delete, net_wm_name, net_wm_icon, net_wm_pid, utf8_string;
+static long wanted_pid;
+
+static int has_title(Display* d, Window w, const char* title) {
+  int same = 0;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8_string, &type, &format, &n, &after, &data) ==
+          Success &&
+      data) {
+    same = strcmp((const char*)data, title) == 0;
+    XFree(data);
+    if (same) return 1;
+  }
+  char* name = NULL;
+  if (XFetchName(d, w, &name) && name) {
+    same = strcmp(name, title) == 0;
+    XFree(name);
+  }
+  return same;
+}
+
+static int of_process(Display* d, Window w) {
+  if (wanted_pid == 0) return 1;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  int same = 0;
+  if (XGetWindowProperty(d, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data && n == 1)
+    same = ((long*)data)[0] == wanted_pid;
+  if (data) XFree(data);
+  return same;
+}
+
+static int accepts_delete(Display* d, Window w) {
+  Atom* protocols = NULL;
+  int count = 0, found = 0;
+  if (XGetWMProtocols(d, w, &protocols, &count)) {
+    for (int i = 0; i < count; ++i) found |= protocols[i] == wm_delete;
+    XFree(protocols);
+  }
+  return found;
+}
+
+static Window find(Display* d, Window w, const char* title) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && has_title(d, w, title) &&
+      of_process(d, w) && accepts_delete(d, w))
+    return w;
+  Window root, parent, *children = NULL, found = 0;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+static void print_window(Display* d, Window w) {
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  long icon_w = 0, icon_h = 0;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  if (XGetWindowProperty(d, w, net_wm_icon, 0, 2, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+          Success &&
+      data && n == 2) {
+    icon_w = ((long*)data)[0];
+    icon_h = ((long*)data)[1];
+  }
+  if (data) XFree(data);
+  printf("%d %d %ld %ld\n", attrs.width, attrs.height, icon_w, icon_h);
+}
+
+static void send_delete(Display* d, Window w) {
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = wm_protocols;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)wm_delete;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
+static int ignore_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0; /* a window may vanish while the tree is walked */
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3 || (strcmp(argv[1], "find") != 0 && strcmp(argv[1], "close") != 0)) {
+    fprintf(stderr, "usage: %s find|close <title> [wait seconds] [process id]\n", argv[0]);
+    return 2;
+  }
+  const char* title = argv[2];
+  double wait = argc > 3 ? atof(argv[3]) : 10.0;
+  wanted_pid = argc > 4 ? atol(argv[4]) : 0;
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "cannot open the display\n");
+    return 2;
+  }
+  XSetErrorHandler(ignore_errors);
+  wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  wm_delete = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  net_wm_icon = XInternAtom(d, "_NET_WM_ICON", False);
+  net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  utf8_string = XInternAtom(d, "UTF8_STRING", False);
+
+  struct timespec start, now, pause = {0, 50 * 1000 * 1000};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    Window w = find(d, DefaultRootWindow(d), title);
+    if (w) {
+      if (strcmp(argv[1], "find") == 0) {
+        print_window(d, w);
+      } else {
+        send_delete(d, w);
+      }
+      XCloseDisplay(d);
+      return 0;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > wait) break;
+    nanosleep(&pause, NULL);
+  }
+  fprintf(stderr, "no window titled \"%s\" appeared\n", title);
+  XCloseDisplay(d);
+  return 1;
+}

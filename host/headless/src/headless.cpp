@@ -1,0 +1,183 @@
+#include "lw/headless.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "lw/streams.hpp"
+
+namespace lw {
+
+namespace {
+
+constexpr const char* kPageUrl = "/index.html";
+
+// One writer for protocol lines, so each line goes out whole.
+class ProtocolOut {
+ public:
+  explicit ProtocolOut(int fd) : fd_(fd) {}
+  void line(std::string text) {
+    text.push_back('\n');
+    std::lock_guard lock(mutex_);
+    // A reader that went away gets nothing more; the end of input follows.
+    write_all(fd_, text);
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+std::string text_of(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A reply's value is spliced into the line as text; JSON never needs a raw
+// line end, so any in a service's hand-written text is only white space.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+class Host : public HostPort {
+ public:
+  explicit Host(ProtocolOut& out) : out_(out) {}
+
+  void post_main(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    ready_.notify_one();
+  }
+
+  void deliver_event(const std::string&, uint32_t handler, const std::string& event_json) override {
+    out_.line("{\"handler\":" + std::to_string(handler) + ",\"event\":" + event_json + "}");
+  }
+
+  // Runs posted work on the calling thread until stop() is posted.
+  void run() {
+    while (!stopped_) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  void stop() { stopped_ = true; }
+
+ private:
+  ProtocolOut& out_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stopped_ = false;  // main thread only
+};
+
+void handle_line(App& app, ProtocolOut& out, const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  Json msg = Json::parse(line, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
+    std::string note = "headless: ignoring a line that is not a request: " + line.substr(0, 200) + "\n";
+    write_all(STDERR_FILENO, note);
+    return;
+  }
+  std::string id = text_of(msg["id"]);
+  auto respond = [&out, id](Reply r) {
+    if (r.ok) {
+      out.line("{\"id\":" + id + ",\"ok\":true,\"value\":" + one_line(std::move(r.text)) + "}");
+    } else {
+      out.line("{\"id\":" + id + ",\"ok\":false,\"error\":" + text_of(r.text) + "}");
+    }
+  };
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    respond(Reply::error("headless: a request needs a text `cmd`"));
+    return;
+  }
+  auto args = msg.find("args");
+  auto shared = std::make_shared<const Json>(args == msg.end() ? Json::object() : std::move(*args));
+  app.dispatch(Request{"main", app.config().origin + kPageUrl, cmd->get<std::string>(), std::move(shared),
+                       std::move(respond)});
+}
+
+// Keeps the original standard output for the protocol and points fd 1 where
+// services' output may go without breaking a protocol line.
+int take_protocol_fd() {
+  int proto = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (proto < 0) return -1;
+  int target = STDERR_FILENO;
+  const char* path = std::getenv("LW_HEADLESS_STDOUT");
+  if (path != nullptr && *path != '\0') {
+    target = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (target < 0) {
+      std::fprintf(stderr, "headless: cannot open LW_HEADLESS_STDOUT %s: %s\n", path, std::strerror(errno));
+      return -1;
+    }
+  }
+  dup2(target, STDOUT_FILENO);
+  if (target != STDERR_FILENO) close(target);
+  return proto;
+}
+
+}  // namespace
+
+int run_headless(int argc, char** argv, Config config, const std::function<void(App&)>& register_services) {
+  prepare_standard_streams();
+  int proto = take_protocol_fd();
+  if (proto < 0) return 101;
+  ProtocolOut out(proto);
+  Host host(out);
+
+  App app(std::move(config), std::vector<std::string>(argv, argv + argc));
+  app.set_host(&host);
+  register_services(app);
+  if (auto r = app.setup(); !r) {
+    std::string note = "error while running the application: " + r.error().message + "\n";
+    write_all(STDERR_FILENO, note);
+    return 101;
+  }
+
+  // Never joined: the process ends while it waits for input.
+  std::thread([&app, &out, &host] {
+    std::string pending;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size_t start = pending.size();
+      pending.append(buf, static_cast<size_t>(n));
+      size_t from = 0;
+      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = from = nl + 1) {
+        host.post_main([&app, &out, line = pending.substr(from, nl - from)] { handle_line(app, out, line); });
+      }
+      pending.erase(0, from);
+    }
+    host.post_main([&app, &out, &host, last = std::move(pending)] {
+      handle_line(app, out, last);
+      // The last window closed.
+      app.deliver_event(AppEvent{AppEvent::Kind::Exit, "", {}});
+      host.stop();
+    });
+  }).detach();
+
+  host.run();
+  // Tasks may still be running on the runtime; end without tearing down
+  // what they use.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace lw

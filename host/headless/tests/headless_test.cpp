@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lw/headless_child.hpp"
+
+namespace lw {
+namespace {
+
+using testing::HeadlessChild;
+
+TEST(Headless, AnswersAndRefusalsAsLines) {
+  HeadlessChild child;
+  EXPECT_EQ(child.call("plugin:path|join", {{"paths", {"a", "b"}}}).dump(), R"({"id":1,"ok":true,"value":"a/b"})");
+  EXPECT_EQ(child.call("plugin:nobody|x").dump(), R"({"id":2,"ok":false,"error":"plugin nobody not found"})");
+
+  // A line that is no request is skipped, noted on standard error.
+  child.send_line("not json");
+  child.send_line(R"({"id": 3, "cmd": "plugin:path|join"})");
+  auto a = child.read_line();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], 3);
+  EXPECT_EQ((*a)["error"], "invalid args `paths` for command `join`: missing required argument");
+
+  auto dir = child.call("plugin:path|resolve_directory", {{"directory", 14}});
+  EXPECT_EQ(dir["value"], child.dir() + "/data/com.ladlewise.desktop");
+
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_NE(child.stderr_text().find("not json"), std::string::npos);
+}
+
+TEST(Headless, PageEventsComeAsHandlerLines) {
+  HeadlessChild child;
+  auto id = child.call("plugin:event|listen", {{"event", "ping"}, {"windowLabel", nullptr}, {"handler", 7}})["value"];
+  auto emitted = child.call("plugin:event|emit", {{"event", "ping"}, {"windowLabel", nullptr}, {"payload", {1, "x"}}});
+  EXPECT_EQ(emitted["value"], nullptr);
+  ASSERT_EQ(child.events.size(), 1u);
+  EXPECT_EQ(child.events[0].dump(), R"({"handler":7,"event":{"event":"ping","windowLabel":"main","payload":[1,"x"],"id":)" +
+                                        id.dump() + "}}");
+}
+
+TEST(Headless, ServiceOutputStaysOffTheProtocol) {
+  HeadlessChild child;
+  // Many task answers in flight at once; every one comes back as a whole line.
+  constexpr int kWrites = 300;
+  for (int i = 0; i < kWrites; ++i) child.send("plugin:stdout|write", {{"message", "line " + std::to_string(i)}}, i);
+  std::set<int64_t> ids;
+  for (int i = 0; i < kWrites; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << child.stderr_text();
+    EXPECT_EQ((*line)["value"], nullptr);
+    ids.insert((*line)["id"].get<int64_t>());
+  }
+  EXPECT_EQ(ids.size(), size_t(kWrites));
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+  std::string out = child.stdout_text();
+  for (int i : {0, 150, kWrites - 1}) EXPECT_NE(out.find("line " + std::to_string(i) + "\n"), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kWrites);
+}
+
+TEST(HeadlessProbe, EndOfInputRunsEveryExitHookInOrder) {
+  HeadlessChild child(HeadlessChild::Options{LW_PROBE_PATH, {}, {}, {}});
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_EQ(child.stderr_text(),
+            "set up first with {\"n\":1}\nset up second with null\nset up third with null\n"
+            "exit hook first\nexit hook second\nexit hook third\n");
+}
+
+TEST(HeadlessProbe, AFailedSetUpEndsWith101AndStopsLaterSetUps) {
+  HeadlessChild child(HeadlessChild::Options{LW_PROBE_PATH, {}, {{"LW_PROBE_FAIL", "1"}}, {}});
+  EXPECT_EQ(child.wait_exit(), 101);
+  EXPECT_EQ(child.stderr_text(),
+            "set up first with {\"n\":1}\nerror while running the application: second: cannot start the probe\n");
+}
+
+}  // namespace
+}  // namespace lw

@@ -1,0 +1,51 @@
+// The process entry: builds the application with its services, opens the
+// window "main" on the embedded page and runs the main loop.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lw/app.hpp"
+#include "lw/config.hpp"
+#include "lw/embed/files.hpp"
+#include "lw/platform/window_host.hpp"
+#include "lw/registration.hpp"
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return kStartupFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Output to a closed pipe is discarded, never fatal: the caller may not
+  // be reading standard output or error.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc));
+  lw::register_services(app);
+
+  auto host = lw::platform::WindowHost::create(
+      app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize});
+  if (!host) return fail("Running the application failed: " + host.error().message);
+  app.set_host(host->get());
+
+  if (auto setup = app.setup(); !setup) return fail("Running the application failed: " + setup.error().message);
+
+  for (const lw::WindowConfig& window : app.config().windows) {
+    if (auto opened = (*host)->open_window(window); !opened)
+      return fail("Failed to setup app: " + opened.error().message);
+  }
+
+  int status = (*host)->run();
+  // Tasks may still be running on the runtime; ending here, without
+  // destructors, keeps service state alive under them to the end.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,441 @@
+#include "lw/platform/window_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lw/platform/folders.hpp"
+#include "relay.hpp"
+
+namespace lw::platform {
+
+namespace {
+
+constexpr const char* kScheme = "ladlewise";
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Queues fn on the main loop after what is queued there already; safe from
+// any thread.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Whether an address lies under the origin ("scheme://host" without "/").
+bool under_origin(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  auto rest = uri.substr(origin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+// One reply the page waits for. The GObjects it holds are released on the
+// main thread only, whichever thread drops the last reference.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(release);
+    }
+  }
+
+  // Main thread. Success and failure both travel as a normal reply value.
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string reply_text(const Reply& reply) {
+  if (reply.ok) return "{\"ok\":true,\"value\":" + reply.text + "}";
+  return "{\"ok\":false,\"error\":" + Json(reply.text).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
+class GtkWindowHost;
+
+struct Window {
+  GtkWindowHost* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Files of an outside drag, kept until the drop (the view asks for the
+  // data while the drag moves, or only at the drop).
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_paths;
+  bool dropped = false;
+};
+
+class GtkWindowHost final : public WindowHost {
+ public:
+  GtkWindowHost(App& app, Assets assets)
+      : app_(app), assets_(assets), automation_(g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {}
+
+  ~GtkWindowHost() override {
+    for (auto& [label, w] : windows_) {
+      if (w->drag) g_object_unref(w->drag);
+    }
+  }
+
+  bool automated() const override { return automation_; }
+
+  void post_main(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+
+  void deliver_event(const std::string& window_label, uint32_t handler, const std::string& event_json) override {
+    if (!on_main_thread()) {
+      post_to_main([this, window_label, handler, event_json] { deliver_event(window_label, handler, event_json); });
+      return;
+    }
+    auto it = windows_.find(window_label);
+    if (it == windows_.end()) return;
+    std::string text = "{\"handler\":" + std::to_string(handler) + ",\"event\":" + event_json + "}";
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      text = valid;
+      g_free(valid);
+    }
+    // The text is an argument of the function, never part of script text.
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(it->second->view, relay::kEventBody, -1, g_variant_dict_end(&args),
+                                                   relay::kWorld, nullptr, nullptr, on_event_delivered, nullptr);
+  }
+
+  Result<void> open_window(const WindowConfig& config) override {
+    if (!context_) {
+      if (auto r = create_context(); !r) return r;
+    }
+    auto w = std::make_unique<Window>();
+    w->host = this;
+    w->label = config.label;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, relay::kHandler,
+                                                                               relay::kWorld)) {
+      g_object_unref(content);
+      return Error{"cannot register the bridge's message handler"};
+    }
+    g_signal_connect(content, "script-message-with-reply-received::lw", G_CALLBACK(on_message), w.get());
+    const std::string allow = app_.config().origin + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* relay_script =
+        webkit_user_script_new_for_world(relay::kScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay_script);
+    webkit_user_script_unref(relay_script);
+    if (std::string scripts = app_.page_scripts(); !scripts.empty()) {
+      WebKitUserScript* page = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, page);
+      webkit_user_script_unref(page);
+    }
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           content, "is-controlled-by-automation", automation_, nullptr));
+    g_object_unref(content);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+    if (config.file_drop) {
+      g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
+      g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+    }
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(w->window), config.resizable);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroyed), w.get());
+
+    Window* raw = w.get();
+    windows_[config.label] = std::move(w);
+    gtk_widget_show_all(raw->window);
+    gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+    webkit_web_view_load_uri(raw->view, (app_.config().origin + "/" + config.url).c_str());
+    return {};
+  }
+
+  int run() override {
+    gtk_main();
+    app_.deliver_event(AppEvent{AppEvent::Kind::Exit, {}, {}});
+    return 0;
+  }
+
+  bool init_display() {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    const int size = assets_.icon_size;
+    if (size > 0 && assets_.icon.size() == static_cast<std::size_t>(size) * size * 4) {
+      // The pixels are the program's own and live as long as it does.
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                                 size * 4, nullptr, nullptr);
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    return true;
+  }
+
+ private:
+  Result<void> create_context() {
+    // The browser keeps its profile (cache, storage) in the local
+    // application-data folder joined with the identifier. On Linux the XDG
+    // data home is both the roaming and the local folder, so the profile
+    // gets a "webview" folder of its own there, apart from the databases and
+    // bundles that the services keep in the application-data folder.
+    auto data = known_folder(KnownFolder::LocalData);
+    if (!data) return Error{"the user's data folder is unknown, so the browser view has no profile folder"};
+    const std::string profile = *data + "/" + app_.identifier() + "/webview";
+    if (g_mkdir_with_parents(profile.c_str(), 0700) != 0)
+      return Error{"cannot create the browser view's profile folder " + profile + ": " + std::strerror(errno)};
+
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return {};
+  }
+
+  // Serves the embedded files to the view.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkWindowHost*>(data);
+    embed::Response r = embed::serve(self->assets_.files, webkit_uri_scheme_request_get_uri(request), self->app_.config().origin);
+    auto* body = new std::string(std::move(r.body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+    // The stream's data lives as long as the stream.
+    g_object_set_data_full(G_OBJECT(stream), "lw-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto refuse = [&](const std::string& why) { pending->send(reply_text(Reply::error(why))); };
+    if (!jsc_value_is_string(value)) {
+      refuse("the request is not a JSON text");
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      refuse("the request is not a JSON object with a command text \"cmd\"");
+      return TRUE;
+    }
+    Request req;
+    req.window_label = w->label;
+    const gchar* uri = webkit_web_view_get_uri(w->view);
+    req.url = uri ? uri : "";
+    req.command = message["cmd"].get<std::string>();
+    auto args = message.find("args");
+    req.args = std::make_shared<const Json>(args == message.end() ? Json() : std::move(*args));
+    req.responder = [pending](Reply answer) {
+      std::string text = reply_text(answer);
+      if (on_main_thread()) {
+        pending->send(text);
+      } else {
+        post_to_main([pending, text = std::move(text)] { pending->send(text); });
+      }
+    };
+    w->host->app_.dispatch(std::move(req));
+    return TRUE;
+  }
+
+  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    // A page that is gone or loading has no listener left; nothing to do.
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+  }
+
+  // Keeps the view on the application's own pages and in its own window.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Empty and srcdoc frames are documents of the page itself.
+        if (true)
+          return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // The old page is gone once the new one commits: its listeners go too.
+    (void)w;
+  }
+
+  static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->host->app_.page_unloaded(w->label);
+    return FALSE;
+  }
+
+  // The page or a WebDriver asked to close the view.
+  static void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkWindowHost* self = w->host;
+    self->app_.page_unloaded(w->label);
+    if (w->drag) g_object_unref(w->drag);
+    w->drag = nullptr;
+    // The view may outlive its window while others hold it; it must not
+    // call back into a window that is gone.
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+    self->windows_.erase(w->label);  // w is gone from here on
+    if (self->windows_.empty() && !self->automation_) gtk_main_quit();
+  }
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint,
+                                    guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // Drags inside the page (recipe cards) are the page's own business.
+    if (gtk_drag_get_source_widget(drag) != nullptr) return;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (uris == nullptr) return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+    if (paths.empty()) return;
+    if (w->drag != drag) {
+      if (w->drag) g_object_unref(w->drag);
+      w->drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+      w->dropped = false;
+    }
+    w->drag_paths = std::move(paths);
+    if (w->dropped) report_drop(w);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->drag == drag && !w->drag_paths.empty()) {
+      report_drop(w);
+    } else {
+      if (w->drag) g_object_unref(w->drag);
+      w->drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+      w->drag_paths.clear();
+      w->dropped = true;  // the data comes after the drop
+    }
+    return FALSE;  // the view handles the drop as well
+  }
+
+  static void report_drop(Window* w) {
+    AppEvent event{AppEvent::Kind::FileDrop, w->label, std::move(w->drag_paths)};
+    w->drag_paths.clear();
+    w->dropped = false;
+    if (w->drag) g_object_unref(w->drag);
+    w->drag = nullptr;
+    w->host->app_.deliver_event(event);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkWindowHost*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->app_.config().product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(self->app_.config().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+  }
+
+  // The driver drives the window "main" that the application opened.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkWindowHost*>(data);
+    if (self->windows_.empty()) return nullptr;
+    return self->windows_.begin()->second->view;
+  }
+
+  App& app_;
+  Assets assets_;
+  // A WebDriver starts the application with its inspector server address in
+  // the environment; only then may automation control the view.
+  const bool automation_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WindowHost>> WindowHost::create(App& app, Assets assets) {
+  auto host = std::make_unique<GtkWindowHost>(app, assets);
+  if (!host->init_display()) {
+    const char* display = g_getenv("DISPLAY");
+    return Error{std::string("cannot open the display") + (display ? std::string(" ") + display : " (DISPLAY is not set)")};
+  }
+  return std::unique_ptr<WindowHost>(std::move(host));
+}
+
+}  // namespace lw::platform

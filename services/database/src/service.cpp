@@ -1,0 +1,278 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <unordered_map>
+
+#include "connection.hpp"
+#include "connection_slot.hpp"
+#include "json_text.hpp"
+#include "lw/args.hpp"
+#include "lw/commands.hpp"
+#include "lw/database/database.hpp"
+#include "lw/handles/object_pool.hpp"
+#include "lw/platform/folders.hpp"
+#include "lw/runtime.hpp"
+#include "migrate.hpp"
+#include "paths.hpp"
+
+namespace lw {
+
+namespace database {
+// An argument that must be a JSON array, read in place from the request.
+struct JsonArrayArg {
+  const Json* value = nullptr;
+};
+// One element of `migrations`: an object, whose members load reads itself.
+struct MigrationArg {
+  const Json* value = nullptr;
+};
+}  // namespace database
+
+template <>
+struct ArgTraits<database::JsonArrayArg> {
+  static constexpr bool optional = false;
+  static std::optional<database::JsonArrayArg> read(const Json& v, std::string& reason) {
+    if (v.is_array()) return database::JsonArrayArg{&v};
+    reason = "expected an array, found " + describe_json(v);
+    return std::nullopt;
+  }
+};
+
+template <>
+struct ArgTraits<database::MigrationArg> {
+  static constexpr bool optional = false;
+  static std::optional<database::MigrationArg> read(const Json& v, std::string& reason) {
+    if (v.is_object()) return database::MigrationArg{&v};
+    reason = "expected an object, found " + describe_json(v);
+    return std::nullopt;
+  }
+};
+
+namespace database {
+namespace {
+
+constexpr auto kConnectionWait = std::chrono::seconds(30);
+constexpr const char* kUnknownDatabase = "unknown database";
+
+// One open database: its connection, and the lock that statements take for
+// reading and close takes for writing.
+struct OpenDatabase {
+  explicit OpenDatabase(std::unique_ptr<Connection> conn) : slot(std::move(conn)) {}
+  AsyncRwLock lock;
+  ConnectionSlot slot;
+};
+
+struct State {
+  // Connection text as the page sent it, to its handle.
+  AsyncRwLock map_lock;
+  std::unordered_map<std::string, Handle> map;
+  ObjectPool<OpenDatabase> table;
+  // The list of the latest load of each text that reached its migrations.
+  AsyncMutex migrations_lock;
+  std::unordered_map<std::string, MigrationList> migrations;
+};
+
+using StateRef = std::shared_ptr<std::shared_ptr<State>>;
+
+std::optional<std::string> app_path(const AppHandle& app) {
+  auto data = platform::known_folder(platform::KnownFolder::Data);
+  if (!data) return std::nullopt;
+  return *data + "/" + app.identifier();
+}
+
+}  // namespace
+
+// Linux paths: a rest that begins with "/" is absolute and used unchanged;
+// any other rest is joined to the folder (there are no drive letters).
+std::string path_mapper(const std::string& folder, const std::string& connstr) {
+  const std::string rest = connstr.substr(connstr.find(':') + 1);
+  if (!rest.empty() && rest.front() == '/') return connstr;
+  if (rest.empty()) return "sqlite:" + folder;
+  if (!folder.empty() && folder.back() == '/') return "sqlite:" + folder + rest;
+  return "sqlite:" + folder + "/" + rest;
+}
+
+namespace {
+
+Result<MigrationList> read_migrations(const std::vector<MigrationArg>& args) {
+  MigrationList list;
+  list.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Json& o = *args[i].value;
+    auto bad = [i](const char* what) {
+      return Error{"invalid migration at index " + std::to_string(i) + ": " + what};
+    };
+    auto v = o.find("version");
+    auto d = o.find("description");
+    auto s = o.find("sql");
+    MigrationCopy m;
+    if (v == o.end() || !(v->is_number_integer() || v->is_number_unsigned()) ||
+        (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+      return bad("`version` must be a signed 64-bit integer");
+    if (d == o.end() || !d->is_string()) return bad("`description` must be a string");
+    if (s == o.end() || !s->is_string()) return bad("`sql` must be a string");
+    m.version = v->get<int64_t>();
+    m.description = d->get<std::string>();
+    m.sql = s->get<std::string>();
+    list.push_back(std::move(m));
+  }
+  return list;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
+  ArgReader r(inv);
+  auto connstr = r.get<std::string>("connstr");
+  auto migration_args = r.get<std::vector<MigrationArg>>("migrations");
+  if (r.failed()) co_return r.reply();
+
+  const auto colon = connstr.find(':');
+  if (colon == std::string::npos) co_return Reply::error("invalid connection string supplied");
+  const std::string scheme = connstr.substr(0, colon);
+  std::string target = connstr;
+  if (scheme == "sqlite") {
+    auto folder = app_path(inv.app());
+    if (!folder) co_return Reply::error("No App path was found!");
+    target = path_mapper(*folder, connstr);
+    if (!valid_utf8(target)) co_return Reply::error("Problem creating fully qualified path to Database file!");
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec)
+      co_return Reply::error("cannot create the application data directory " + *folder +
+                             " for the SQLite connection: " + ec.message());
+  }
+
+  {
+    auto g = co_await s->map_lock.read();
+    auto it = s->map.find(connstr);
+    if (it != s->map.end()) co_return Reply::value(it->second);
+  }
+
+  // Only SQLite is served; other schemes reach here unchanged.
+  if (scheme != "sqlite")
+    co_return Reply::error("error with configuration: unsupported database scheme `" + scheme + "`");
+  const std::string path = target.substr(std::string_view("sqlite:").size());
+  if (!file_exists(path)) {
+    if (auto c = Connection::create_file(path); !c) co_return Reply::error(c.error());
+  }
+  auto conn = Connection::open(path);
+  if (!conn) co_return Reply::error(conn.error());
+
+  {
+    auto g = co_await s->migrations_lock.lock();
+    auto list = read_migrations(migration_args);
+    if (!list) co_return Reply::error(list.error());
+    auto& stored = s->migrations[connstr] = std::move(*list);
+    if (auto m = run_migrations(**conn, stored); !m) co_return Reply::error(m.error());
+  }
+
+  const Handle h = co_await s->table.put(std::make_shared<OpenDatabase>(std::move(*conn)));
+  {
+    auto g = co_await s->map_lock.write();
+    s->map[connstr] = h;
+  }
+  co_return Reply::value(h);
+}
+
+asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool fetch) {
+  ArgReader r(inv);
+  auto dbid = r.get<uint64_t>("dbid");
+  auto sql = r.get<std::string>("sql");
+  auto placeholders = r.get<JsonArrayArg>("placeholders");
+  if (r.failed()) co_return r.reply();
+
+  auto db = co_await s->table.get(dbid);
+  if (!db) co_return Reply::error(kUnknownDatabase);
+  // Decoded before anything runs, so a bad value changes nothing.
+  auto values = read_placeholders(*placeholders.value);
+  if (!values) co_return Reply::error(values.error());
+
+  auto reading = co_await db->lock.read();
+  auto lease = co_await db->slot.acquire(kConnectionWait);
+  if (!lease) co_return Reply::error(lease.error());
+  if (fetch) {
+    auto rows = (*lease)->fetch_json(sql, *values);
+    if (!rows) co_return Reply::error(rows.error());
+    co_return Reply::raw(std::move(*rows));
+  }
+  auto done = (*lease)->execute(sql, *values);
+  if (!done) co_return Reply::error(done.error());
+  std::string out = "[";
+  append_json_uint(out, done->rows_affected);
+  out.push_back(',');
+  append_json_int(out, done->last_insert_id);
+  out.push_back(']');
+  co_return Reply::raw(std::move(out));
+}
+
+asio::awaitable<Reply> close(std::shared_ptr<State> s, Invocation inv) {
+  ArgReader r(inv);
+  auto dbid = r.get<uint64_t>("dbid");
+  if (r.failed()) co_return r.reply();
+
+  auto db = co_await s->table.get(dbid);
+  if (!db) co_return Reply::error(kUnknownDatabase);
+  // Waits for every request already running on the database.
+  auto writing = co_await db->lock.write();
+  auto map_guard = co_await s->map_lock.write();
+  // A close that raced this one has already taken the handle out.
+  if (!co_await s->table.remove(dbid)) co_return Reply::error(kUnknownDatabase);
+  db->slot.close();
+  std::erase_if(s->map, [dbid](const auto& kv) { return kv.second == dbid; });
+  map_guard.unlock();
+  writing.unlock();
+  co_return Reply::null();
+}
+
+asio::awaitable<void> close_all(std::shared_ptr<State> s) {
+  for (auto& db : co_await s->table.all()) {
+    auto writing = co_await db->lock.write();
+    db->slot.close();
+  }
+}
+
+asio::awaitable<std::shared_ptr<State>> make_state() { co_return std::make_shared<State>(); }
+
+using Body = asio::awaitable<Reply> (*)(std::shared_ptr<State>, Invocation);
+
+asio::awaitable<Reply> with_state(StateRef state, Invocation inv, Body body) {
+  auto s = *state;
+  if (!s) co_return Reply::error("the database service is not set up");
+  co_return co_await body(std::move(s), std::move(inv));
+}
+
+asio::awaitable<Reply> execute(std::shared_ptr<State> s, Invocation inv) { return statement(std::move(s), std::move(inv), false); }
+asio::awaitable<Reply> fetch(std::shared_ptr<State> s, Invocation inv) { return statement(std::move(s), std::move(inv), true); }
+
+}  // namespace
+
+Plugin plugin() {
+  // Filled by the set-up; commands only run after it.
+  auto state = std::make_shared<std::shared_ptr<State>>();
+  auto table = std::make_shared<CommandTable>();
+  const std::pair<const char*, Body> commands[] = {{"load", &load}, {"execute", &execute}, {"fetch", &fetch}, {"close", &close}};
+  for (const auto& [name, body] : commands)
+    table->task(name, [state, body = body](Invocation inv) { return with_state(state, std::move(inv), body); });
+
+  Plugin p;
+  p.name = "database";
+  p.command_handler = CommandTable::handler(table);
+  p.setup = [state](AppHandle&, const Json&) -> Result<void> {
+    *state = runtime::block_on(make_state());
+    return {};
+  };
+  p.event_hook = [state](AppHandle&, const AppEvent& event) {
+    if (event.kind != AppEvent::Kind::Exit || !*state) return;
+    runtime::block_on(close_all(*state));
+  };
+  return p;
+}
+
+}  // namespace database
+}  // namespace lw

@@ -1,0 +1,39 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest'
+import { invoke, registerCallback } from './bridge'
+
+// Stands in for the relay: answers every request from the page.
+function relay(answer: (req: { id: number; cmd: string; args: unknown }) => object): string[] {
+  const seen: string[] = []
+  window.addEventListener('lw:invoke', (e) => {
+    const detail = (e as CustomEvent<string>).detail
+    seen.push(detail)
+    const req = JSON.parse(detail)
+    queueMicrotask(() =>
+      window.dispatchEvent(new CustomEvent('lw:answer', { detail: JSON.stringify({ id: req.id, ...answer(req) }) })),
+    )
+  })
+  return seen
+}
+
+describe('window transport', () => {
+  it('is the default in a window and carries requests, answers, errors and events', async () => {
+    const seen = relay((req) =>
+      req.cmd === 'plugin:x|ok' ? { ok: true, value: { echo: req.args } } : { ok: false, error: 'plugin y not found' },
+    )
+    const [a, b] = await Promise.allSettled([invoke('plugin:x|ok', { n: 1 }), invoke('plugin:y|no')])
+    expect(a).toEqual({ status: 'fulfilled', value: { echo: { n: 1 } } })
+    expect(b).toEqual({ status: 'rejected', reason: 'plugin y not found' })
+    expect(seen.map((s) => JSON.parse(s))).toEqual([
+      { id: 1, cmd: 'plugin:x|ok', args: { n: 1 } },
+      { id: 2, cmd: 'plugin:y|no', args: {} },
+    ])
+
+    const got: unknown[] = []
+    const handler = registerCallback((e) => got.push(e))
+    const event = { event: 'tick', windowLabel: null, payload: 3, id: 9 }
+    window.dispatchEvent(new CustomEvent('lw:event', { detail: JSON.stringify({ handler, event }) }))
+    window.dispatchEvent(new CustomEvent('lw:event', { detail: JSON.stringify({ handler: handler + 1, event }) }))
+    expect(got).toEqual([event])
+  })
+})

@@ -1,0 +1,134 @@
+import { beforeAll, describe, expect, it } from 'vitest'
+import { useHeadless } from '../testing/useHeadless'
+import { MealplanStoreClass, toPersistedMealplan } from './mealplan'
+import type { Recipe } from './recipes'
+import { SimpleObjectsStoreClass } from './simpleObjects'
+import { newRecipe, openTestStores, type TestStores } from './storeFixture'
+
+const headless = useHeadless()
+
+let s: TestStores
+let objects: SimpleObjectsStoreClass
+const recipes: Recipe[] = []
+
+beforeAll(async () => {
+  s = await openTestStores()
+  objects = new SimpleObjectsStoreClass(s.connections)
+  for (const name of ['Pho', 'Paella', 'Pierogi', 'Doomed Pie']) {
+    const recipe = newRecipe(name, [['onion', 1, 'item']])
+    await s.recipes.add(recipe)
+    recipes.push((await s.recipes.getRecipe(0, recipe.idrecipe!))!)
+  }
+})
+
+async function storedText(): Promise<string | undefined> {
+  const rows = await s.connections.primary!.fetch("SELECT json_data FROM simple_objects WHERE idobject = 'mealplan'")
+  return rows[0]?.json_data as string | undefined
+}
+
+async function store(text: string): Promise<void> {
+  await s.connections.primary!.execute(
+    "INSERT OR REPLACE INTO simple_objects (idobject, json_data) VALUES ('mealplan', ?)",
+    [text],
+  )
+}
+
+const fresh = () => new MealplanStoreClass([], objects, s.recipes)
+const ids = (m: MealplanStoreClass) => m.chosenRecipes.map((c) => c.id)
+
+describe('the meal plan', () => {
+  it('chooses, counts and removes entries, storing each change', async () => {
+    const plan = fresh()
+    const [pho, paella] = recipes
+    expect(plan.chooseRecipe(pho).id).toBe(1)
+    expect(plan.chooseRecipe(pho).id).toBe(2)
+    expect((await plan.chooseRecipeById(0, paella.idrecipe)).id).toBe(3)
+    plan.removeRecipe(pho)
+    expect(ids(plan)).toEqual([1, 3])
+    plan.incrementQuantity(3)
+    plan.incrementQuantity(99)
+    plan.decrementQuantity(1)
+    expect(plan.chosenRecipes.map((c) => [c.id, c.quantity])).toEqual([[3, 2]])
+    expect(plan.chosenRecipesById.get(3)?.recipe.name).toBe('Paella')
+    await expect(plan.chooseRecipeById(5, 1)).rejects.toThrow('no db specified in connectSecondary()')
+    await plan.save()
+    expect(await storedText()).toBe(
+      `{"idobject":"mealplan","chosenRecipes":[{"iddatabase":0,"idrecipe":${paella.idrecipe},"substitutions":[],"quantity":2}]}`,
+    )
+  })
+
+  it('restores entries with ids 0..n-1, substitutions included, and goes on at n', async () => {
+    const [pho, paella, pierogi] = recipes
+    const text =
+      '{"idobject":"mealplan","chosenRecipes":[' +
+      `{"iddatabase":0,"idrecipe":${pho.idrecipe},"substitutions":[` +
+      '{"ingredient":"onion","subIngredient":"shallot","subUnit":"item","subAmount":{"n":1,"d":2}},' +
+      '{"ingredient":"salt","subIngredient":"soy sauce","subUnit":"tsp","subAmount":{"n":-3,"d":4}}],"quantity":1},' +
+      `{"iddatabase":0,"idrecipe":${paella.idrecipe},"substitutions":[],"quantity":3},` +
+      `{"iddatabase":0,"idrecipe":${pierogi.idrecipe},"substitutions":[` +
+      '{"ingredient":"flour","subIngredient":"rye","subUnit":"cup","subAmount":{"n":2,"d":1}}],"quantity":1}]}'
+    await store(text)
+    const plan = fresh()
+    await plan.load()
+    expect(ids(plan)).toEqual([0, 1, 2])
+    expect(plan.chosenRecipes.flatMap((c) => c.substitutions.map((x) => x.id))).toEqual([1, 2, 3])
+    expect(plan.chosenRecipes[0].substitutions[1].subAmount.valueOf()).toBe(-0.75)
+    expect(toPersistedMealplan(plan.chosenRecipes)).toEqual(JSON.parse(text).chosenRecipes)
+    await plan.save()
+    expect(await storedText()).toBe(text)
+    expect(plan.chooseRecipe(pho).id).toBe(3)
+  })
+
+  it.each(['not json', 'null', '{"idobject":"mealplan"}'])('starts empty from a stored text %j', async (text) => {
+    await store(text)
+    const plan = fresh()
+    await plan.load()
+    expect(plan.chosenRecipes).toEqual([])
+    expect(plan.chooseRecipe(recipes[0]).id).toBe(1)
+  })
+
+  it('drops entries whose recipe can no longer be read, says so, and stores the plan without them', async () => {
+    const [pho, , , doomed] = recipes
+    await s.recipes.remove(doomed.idrecipe)
+    const entry = (iddatabase: number, idrecipe: number) =>
+      `{"iddatabase":${iddatabase},"idrecipe":${idrecipe},"substitutions":[],"quantity":1}`
+    await store(
+      `{"idobject":"mealplan","chosenRecipes":[${entry(0, doomed.idrecipe)},${entry(0, pho.idrecipe)},${entry(77, 1)}]}`,
+    )
+    const plan = fresh()
+    await plan.load()
+    expect(plan.chosenRecipes.map((c) => [c.id, c.recipe.name])).toEqual([[0, 'Pho']])
+    await plan.save()
+    expect(await storedText()).toBe(`{"idobject":"mealplan","chosenRecipes":[${entry(0, pho.idrecipe)}]}`)
+    for (let i = 0; i < 50 && !/77\.1/.test(headless.host.stderr); i++) await new Promise((r) => setTimeout(r, 20))
+    expect(headless.host.stderr).toMatch(new RegExp(`meal plan: dropped .*0\\.${doomed.idrecipe}: not found`))
+    expect(headless.host.stderr).toMatch(/meal plan: dropped .*77\.1: no db specified/)
+  })
+
+  it('leaves the latest plan stored after a burst of changes, written in order', async () => {
+    const written: string[] = []
+    const logged = {
+      get: (id: string) => objects.get(id),
+      put: async (object: { idobject: string }) => {
+        const text = JSON.stringify(object)
+        await objects.put(object)
+        written.push(text)
+      },
+    }
+    const plan = new MealplanStoreClass([], logged, s.recipes)
+    const first = plan.chooseRecipe(recipes[0])
+    for (let i = 0; i < 48; i++) {
+      if (i % 3 === 2) plan.decrementQuantity(first.id)
+      else plan.incrementQuantity(first.id)
+    }
+    const last = plan.chooseRecipe(recipes[1])
+    plan.incrementQuantity(last.id)
+    await plan.save()
+    const latest = JSON.stringify({ idobject: 'mealplan', chosenRecipes: toPersistedMealplan(plan.chosenRecipes) })
+    expect(await storedText()).toBe(latest)
+    expect(written.at(-1)).toBe(latest)
+    expect(written.length).toBeLessThan(50)
+    const quantities = written.map((t) => JSON.parse(t).chosenRecipes[0].quantity as number)
+    expect(quantities).toEqual([...quantities].sort((a, b) => a - b))
+  })
+})

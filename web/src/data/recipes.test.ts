@@ -1,0 +1,306 @@
+import { join } from 'node:path'
+import { beforeAll, describe, expect, it } from 'vitest'
+import { FIXTURE_PICTURES, generateRecipeDatabase } from '../testing/recipeDatabases'
+import { useHeadless } from '../testing/useHeadless'
+import type { Database } from '../clients/database'
+import { type NewRecipe, type Recipe, RecipesStoreClass } from './recipes'
+import { tokenizeSearchQuery } from './search'
+import { newRecipe, openTestStores, type TestStores } from './storeFixture'
+import { Amount } from './units'
+
+const headless = useHeadless()
+
+const key = (r: Pick<Recipe, 'iddatabase' | 'idrecipe'>) => `${r.iddatabase}.${r.idrecipe}`
+const names = (list: readonly Recipe[]) => list.map((r) => r.name)
+
+async function count(db: Database, sql: string): Promise<number> {
+  const [row] = await db.fetch(`SELECT count(*) AS n FROM ${sql}`)
+  return row.n as number
+}
+
+// Notes go out without waiting; give them a moment to arrive.
+async function stderrSoon(pattern: RegExp): Promise<string> {
+  for (let i = 0; i < 50 && !pattern.test(headless.host.stderr); i++) await new Promise((r) => setTimeout(r, 20))
+  return headless.host.stderr
+}
+
+function picture(i: number) {
+  const { data, width, height } = FIXTURE_PICTURES[i]
+  return { kind: 2, width, height, data }
+}
+
+describe('adding and reading', () => {
+  let s: TestStores
+  beforeAll(async () => {
+    s = await openTestStores()
+  })
+
+  it('reads back an added recipe with its pictures, lists and amounts', async () => {
+    const recipe: NewRecipe = {
+      name: 'Seared Halibut',
+      subtitle: 'with lemon butter',
+      description: "It's quick",
+      estimatedTime: { min: 20, max: 30 },
+      calories: 640,
+      thumbnail: picture(0),
+      importedPath: 'halibut.pdf',
+      steps: [
+        { short_desc: 'Prep', long_desc: 'Pat the halibut dry.', image: picture(1) },
+        { short_desc: 'Sear', long_desc: 'Sear until golden.', image: picture(2) },
+        { short_desc: 'Serve', long_desc: 'Plate it.' },
+      ],
+      ingredients: [
+        { name: ' Halibut ', amount: new Amount([3, 2], 'lb'), unit: 'pounds' },
+        { name: 'Lemon', unit: 'item' },
+        { name: 'Kosher  Salt', amount: new Amount([1, 4], 'teaspoon'), unit: 'tsp' },
+        { name: 'Butter', amount: new Amount(0, 'tablespoon'), unit: 'tbsp' },
+        { name: 'capers', amount: new Amount(2, 'item'), unit: '' },
+      ],
+      requiredTools: ['Large Pan', 'tongs'],
+      tips: ["Don't crowd the pan.", 'Zest first.'],
+    }
+    await s.recipes.add(recipe)
+    const idrecipe = recipe.idrecipe!
+    expect(recipe.iddatabase).toBe(0)
+    const [thumb, step1, step2] = [recipe.thumbnail!, recipe.steps[0].image!, recipe.steps[1].image!].map((i) => i.idimage)
+    expect(new Set([thumb, step1, step2]).size).toBe(3)
+
+    const read = await s.recipes.getRecipe(0, idrecipe)
+    const anyId = expect.any(Number)
+    expect(read).toEqual({
+      iddatabase: 0,
+      idrecipe,
+      name: 'Seared Halibut',
+      subtitle: 'with lemon butter',
+      description: "It's quick",
+      estimatedTime: { min: 20, max: 30 },
+      calories: 640,
+      thumbnail: thumb,
+      importedPath: 'halibut.pdf',
+      steps: [
+        { idrecipe, position: 0, short_desc: 'Prep', long_desc: 'Pat the halibut dry.', image: step1 },
+        { idrecipe, position: 1, short_desc: 'Sear', long_desc: 'Sear until golden.', image: step2 },
+        { idrecipe, position: 2, short_desc: 'Serve', long_desc: 'Plate it.', image: null },
+      ],
+      ingredients: [
+        { idingredient: anyId, name: 'halibut', amount: new Amount([3, 2], 'lbs'), unit: 'pounds' },
+        { idingredient: anyId, name: 'lemon', unit: 'item' },
+        { idingredient: anyId, name: 'kosher salt', amount: new Amount([1, 4], 'teaspoon'), unit: 'tsp' },
+        { idingredient: anyId, name: 'butter', unit: 'tbsp' },
+        { idingredient: anyId, name: 'capers', amount: new Amount(2, 'item'), unit: '' },
+      ],
+      requiredTools: ['large pan', 'tongs'],
+      tips: ["Don't crowd the pan.", 'Zest first.'],
+    })
+    expect(Object.keys(read!)).toEqual([
+      'iddatabase', 'idrecipe', 'name', 'subtitle', 'description', 'estimatedTime', 'calories', 'thumbnail',
+      'importedPath', 'steps', 'ingredients', 'requiredTools', 'tips',
+    ])
+    expect('amount' in read!.ingredients[1]).toBe(false)
+
+    const db = s.connections.primary!
+    const pictures = await db.fetch('SELECT idimage, kind, width, height, data FROM images WHERE idimage IN (?, ?)', [thumb, step2])
+    expect(pictures).toEqual([
+      { idimage: thumb, kind: 2, width: 16, height: 12, data: FIXTURE_PICTURES[0].data },
+      { idimage: step2, kind: 2, width: 12, height: 16, data: FIXTURE_PICTURES[2].data },
+    ])
+    const amounts = await db.fetch(
+      'SELECT amount_numer AS n, amount_denom AS d, unit FROM recipe_ingredients WHERE idrecipe = ? ORDER BY rowid',
+      [idrecipe],
+    )
+    expect(amounts).toEqual([
+      { n: 3, d: 2, unit: 'pounds' },
+      { n: null, d: null, unit: 'item' },
+      { n: 1, d: 4, unit: 'tsp' },
+      { n: null, d: 1, unit: 'tbsp' },
+      { n: 2, d: 1, unit: '' },
+    ])
+    expect(await s.recipes.findRecipeByImportPathHint('halibut.pdf')).toBe(idrecipe)
+    expect(await s.recipes.findRecipeByName('Seared Halibut')).toBe(idrecipe)
+    expect(await s.recipes.findRecipeByName('seared halibut')).toBeUndefined()
+
+    // Searchable by its steps' text and its ingredient names.
+    await s.recipes.reset(tokenizeSearchQuery('golden capers'))
+    expect(names(s.recipes.recipes)).toEqual(['Seared Halibut'])
+  })
+
+  it('reads a bare recipe with empty lists and no time', async () => {
+    const recipe = newRecipe('Plain Toast')
+    await s.recipes.add(recipe)
+    const read = await s.recipes.getRecipe(0, recipe.idrecipe!)
+    expect(read).toMatchObject({ thumbnail: null, subtitle: null, steps: [], ingredients: [], requiredTools: [], tips: [] })
+    expect(read).not.toHaveProperty('estimatedTime')
+    expect(await s.recipes.getRecipe(0, 987654)).toBeUndefined()
+  })
+
+  it('refuses a record that already has an id', async () => {
+    await expect(s.recipes.add({ ...newRecipe('Again'), idrecipe: 1 })).rejects.toThrow(
+      'Unexpected: trying to add new recipe w/ an ID already defined.',
+    )
+  })
+
+  it('takes out a half-written recipe when a step fails, so that it can be added again', async () => {
+    const db = s.connections.primary!
+    const tables = ['recipes', 'images', 'recipe_ingredients', 'recipe_tools', 'recipe_tips', 'recipe_steps', 'recipes_index']
+    const before = await Promise.all(tables.map((t) => count(db, t)))
+    await db.execute(
+      "CREATE TRIGGER refuse_steps BEFORE INSERT ON recipe_steps BEGIN SELECT RAISE(ABORT, 'steps refused'); END",
+    )
+    const recipe = newRecipe('Doomed Stew', [['carrot', 2, 'item']], {
+      thumbnail: picture(0),
+      steps: [{ short_desc: 'Chop', long_desc: 'Chop it.', image: picture(1) }],
+      tips: ['Taste.'],
+      requiredTools: ['pot'],
+    })
+    await expect(s.recipes.add(recipe)).rejects.toThrow('steps refused')
+    expect(await Promise.all(tables.map((t) => count(db, t)))).toEqual(before)
+    expect(recipe.idrecipe).toBeUndefined()
+    expect(recipe.thumbnail!.idimage).toBeUndefined()
+
+    await db.execute('DROP TRIGGER refuse_steps')
+    await s.recipes.add(recipe)
+    expect((await s.recipes.getRecipe(0, recipe.idrecipe!))?.steps).toHaveLength(1)
+  })
+
+  it('removes a recipe with its rows and pictures', async () => {
+    const db = s.connections.primary!
+    const recipe = newRecipe('Gone Soon', [['leek', 1, 'item']], {
+      thumbnail: picture(3),
+      steps: [{ short_desc: 'a', long_desc: 'b', image: picture(0) }],
+      tips: ['t'],
+      requiredTools: ['pot'],
+    })
+    await s.recipes.add(recipe)
+    const id = recipe.idrecipe!
+    await s.recipes.remove(id)
+    expect(await s.recipes.getRecipe(0, id)).toBeUndefined()
+    for (const table of ['recipe_ingredients', 'recipe_tools', 'recipe_tips', 'recipe_steps'])
+      expect(await count(db, `${table} WHERE idrecipe = ${id}`)).toBe(0)
+    expect(await count(db, `images WHERE idimage IN (${recipe.thumbnail!.idimage}, ${recipe.steps[0].image!.idimage})`)).toBe(0)
+    expect(await count(db, `recipes_index WHERE idrecipe = ${id}`)).toBe(0)
+    await s.recipes.remove(id) // nothing left: no failure
+  })
+})
+
+describe('searching and paging', () => {
+  let s: TestStores
+  beforeAll(async () => {
+    s = await openTestStores()
+    const recipes = [
+      newRecipe('Garlic Chicken', [['chicken', 1, 'lb'], ['garlic', 3, 'clove'], ['green beans', 2, 'cup']]),
+      newRecipe('Chicken Noodle Soup', [['chicken thigh', 1, 'lb'], ['egg noodles', 8, 'oz']]),
+      newRecipe('Beef Tacos', [['ground beef', 1, 'lb'], ['green onion', 2, 'item'], ['black beans', 1, 'cup']]),
+      newRecipe('Chickpea Curry', [['chickpeas', 1, 'cup'], ['garlic', 2, 'clove']]),
+      newRecipe('Lentil Stew', [['lentils', 1, 'cup']], { description: 'A hearty stew.' }),
+    ]
+    for (const r of recipes) await s.recipes.add(r)
+  })
+
+  it.each([
+    ['chicken', ['Chicken Noodle Soup', 'Chickpea Curry', 'Garlic Chicken']],
+    ['chick', ['Chicken Noodle Soup', 'Chickpea Curry', 'Garlic Chicken']],
+    ['garlic chicken', ['Garlic Chicken']],
+    ['"green beans"', ['Beef Tacos', 'Garlic Chicken']],
+    ['hearty', ['Lentil Stew']],
+    ['quinoa', []],
+  ])('%s', async (text, expected) => {
+    const list = await s.recipes.reset(tokenizeSearchQuery(text))
+    expect([...names(list)].sort()).toEqual(expected)
+  })
+
+  it('matches words only when the prefix mark is off', async () => {
+    expect(names(await s.recipes.reset(tokenizeSearchQuery('chick', false)))).toEqual([])
+  })
+
+  it.each(['green-beans', 'chicken.', `'a"b`])('answers an unreadable query %j with an empty page and a note', async (text) => {
+    await expect(s.recipes.reset(tokenizeSearchQuery(text))).resolves.toEqual([])
+    await expect(s.recipes.fetchNext()).resolves.toEqual([])
+    expect(await stderrSoon(/cannot search/)).toMatch(/search: cannot search/)
+  })
+
+  it('lists everything by name without terms, page after page, with no repeats after a missing recipe', async () => {
+    const db = s.connections.primary!
+    // An index row whose recipe is gone, sorted first.
+    await db.execute('INSERT INTO recipes_index VALUES (?, ?, ?, ?, ?)', [424242, 0, 'Aaa Vanished', '', ''])
+    const all = (await db.fetch('SELECT name FROM recipes ORDER BY name')).map((r) => r.name)
+    await s.recipes.reset([], 2)
+    expect(names(s.recipes.recipes)).toEqual(all.slice(0, 1))
+    for (let page = 0; page < all.length && s.recipes.recipes.length < all.length; page++) await s.recipes.fetchNext(2)
+    expect(names(s.recipes.recipes)).toEqual(all)
+    await db.execute('DELETE FROM recipes_index WHERE idrecipe = ?', [424242])
+  })
+
+  it('appends pages asked for together in call order', async () => {
+    const all = (await s.recipes.reset([], 100)).map(key)
+    await s.recipes.reset([], 2)
+    await Promise.all([s.recipes.fetchNext(1), s.recipes.fetchNext(2)])
+    expect(s.recipes.recipes.map(key)).toEqual(all.slice(0, 5))
+  })
+
+  it('drops a page for the old terms that arrives after a reset', async () => {
+    await s.recipes.reset(tokenizeSearchQuery('chicken'), 1)
+    const late = s.recipes.fetchNext(2)
+    const fresh = s.recipes.reset(tokenizeSearchQuery('beef'), 5)
+    await Promise.all([late, fresh])
+    expect(names(s.recipes.recipes)).toEqual(['Beef Tacos'])
+    expect(s.recipes.state.terms).toEqual(['beef*'])
+  })
+
+  it('returns the listed record itself from getRecipe', async () => {
+    const [first] = await s.recipes.reset(tokenizeSearchQuery('lentil'))
+    expect(await s.recipes.getRecipe(first.iddatabase, first.idrecipe)).toBe(first)
+  })
+
+  it('reads an ingredient with a unit no unit knows without its amount, and the rest of the page', async () => {
+    const odd = newRecipe('Odd Units Pie', [['flour', 2, 'cup'], ['nutmeg', 1, 'item']])
+    odd.ingredients[1].unit = 'smidgen'
+    await s.recipes.add(odd)
+    const [pie] = await s.recipes.reset(tokenizeSearchQuery('odd units'))
+    expect(pie.ingredients.map((i) => [i.name, i.amount?.toString(), i.unit])).toEqual([
+      ['flour', '2 cup', 'cup'],
+      ['nutmeg', undefined, 'smidgen'],
+    ])
+    expect(await stderrSoon(/smidgen/)).toMatch(/nutmeg.*smidgen/)
+  })
+})
+
+describe('several databases', () => {
+  let s: TestStores
+  beforeAll(async () => {
+    s = await openTestStores()
+    for (const name of ['Garlic Butter Shrimp', 'Roast Garlic Soup', 'Plain Rice'])
+      await s.recipes.add(newRecipe(name, [[name.split(' ')[0].toLowerCase(), 1, 'item']]))
+    for (const seed of [1, 2]) {
+      const path = join(s.folder, `bundle-${seed}.db`)
+      await generateRecipeDatabase(path, { recipes: 40, seed })
+      await s.registry.register({ name: `bundle ${seed}`, description: 'generated', relative_path: path })
+    }
+  })
+
+  it('interleaves recipes of every database in the order of the index', async () => {
+    const db = s.connections.primary!
+    for (const [terms, where, order] of [
+      [tokenizeSearchQuery('garlic'), "WHERE recipes_index MATCH 'garlic*'", 'rank'],
+      [[], '', 'name ASC'],
+    ] as const) {
+      const expected = await db.fetch(`SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} LIMIT 24`)
+      const list = await s.recipes.reset([...terms], 24)
+      expect(list.map(key)).toEqual(expected.map((r) => `${r.iddatabase}.${r.idrecipe}`))
+      expect(new Set(list.map((r) => r.iddatabase)).size).toBe(3)
+    }
+  })
+
+  it('reads each recipe from its own database', async () => {
+    const list = await s.recipes.reset(tokenizeSearchQuery('garlic'), 24)
+    for (const recipe of list.filter((r) => r.iddatabase !== 0).slice(0, 4)) {
+      const row = s.registry.secondaries.get(recipe.iddatabase)!
+      const own = await (await s.connections.connectSecondary(row)).fetch('SELECT name FROM recipes WHERE idrecipe = ?', [
+        recipe.idrecipe,
+      ])
+      expect(own).toEqual([{ name: recipe.name }])
+      expect(recipe.steps.length).toBeGreaterThan(0)
+    }
+    const fresh = new RecipesStoreClass(s.connections, s.registry)
+    await expect(fresh.getRecipe(99, 1)).rejects.toThrow('no db specified in connectSecondary()')
+  })
+})

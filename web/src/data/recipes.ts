@@ -1,0 +1,566 @@
+// The recipe store: full-text search over every registered database, paging, and
+// adding/removing recipes in the main database.
+import { reactive, readonly } from 'vue'
+import type { Database } from '../clients/database'
+import { ewrite } from '../clients/stdout'
+import { Connections, type ConnectionsClass, type SecondaryDatabase } from './connections'
+import { RecipeDatabasesStore } from './databases'
+import { sqliteStr } from './search'
+import { Amount, Fraction } from './units'
+
+export const DEFAULT_PAGE_SIZE = 24
+
+/** Unit text as stored → unit name for the unit arithmetic; other texts are used unchanged. */
+export const UNIT_SHORTHANDS_TO_LONG: Readonly<Record<string, string>> = Object.freeze({
+  '': 'item',
+  tsp: 'teaspoon',
+  tbsp: 'tablespoon',
+  pound: 'lb',
+  pounds: 'lbs',
+})
+
+export function normalizeIngredientName(name: string): string {
+  return name.toLowerCase().replace(/\s+/g, ' ').trim()
+}
+
+export interface ImageRecord {
+  kind: number
+  width: number
+  height: number
+  data: Uint8Array | ArrayLike<number>
+  idimage?: number
+}
+
+export interface RecipeStep {
+  idrecipe: number
+  position: number
+  short_desc: string | null
+  long_desc: string | null
+  image: number | null
+}
+
+export interface RecipeIngredient {
+  idingredient: number
+  name: string
+  amount?: Amount
+  unit: string | null
+}
+
+/** A recipe as read from any database. */
+export interface Recipe {
+  iddatabase: number
+  idrecipe: number
+  name: string
+  subtitle: string | null
+  description: string | null
+  estimatedTime?: { min: number | null; max: number | null }
+  calories: number | null
+  thumbnail: number | null
+  importedPath: string | null
+  steps: RecipeStep[]
+  ingredients: RecipeIngredient[]
+  requiredTools: string[]
+  tips: string[]
+}
+
+/** A recipe as `add` takes it (from the recipe-card parser); `add` completes it. */
+export interface NewRecipe {
+  idrecipe?: number
+  iddatabase?: number
+  name: string
+  subtitle?: string | null
+  description?: string | null
+  estimatedTime?: { min?: number | null; max?: number | null }
+  calories?: number | null
+  thumbnail?: ImageRecord | null
+  importedPath?: string | null
+  steps: { short_desc?: string | null; long_desc?: string | null; image?: ImageRecord | null }[]
+  ingredients: { name: string; amount?: Amount; unit?: string | null }[]
+  requiredTools: string[]
+  tips: string[]
+}
+
+type Row = Record<string, unknown>
+
+/** What the store needs of the database registry: its rows by `iddatabase`. */
+export interface SecondaryRegistry {
+  readonly secondaries: ReadonlyMap<number, SecondaryDatabase>
+}
+type SearchHit = { idrecipe: number; iddatabase: number }
+
+/** A page of recipes and the number of index rows it was read from. */
+interface Page {
+  recipes: Recipe[]
+  indexRows: number
+}
+
+// Numbers written into SQL texts must be whole numbers, whatever reached us.
+function sqlInt(value: unknown): string {
+  const n = Number(value)
+  if (!Number.isSafeInteger(n)) throw new Error(`Unexpected: ${String(value)} is not a whole number.`)
+  return String(n)
+}
+
+function sqlRows(rows: string[][]): string {
+  return rows.map((values) => `(${values.join(', ')})`).join(', ')
+}
+
+function quotedName(name: string): string {
+  return sqliteStr(name.trim().toLowerCase())
+}
+
+function errorMessage(e: unknown): string {
+  return e instanceof Error ? e.message : String(e)
+}
+
+function note(message: string): void {
+  ewrite(message).catch(() => console.warn(message))
+}
+
+// Texts FTS5 gives for a MATCH expression it cannot parse.
+const QUERY_SYNTAX_FAILURE = /fts5: syntax error|unterminated string|no such column|unknown special query/
+
+// The link tables carry no index on idrecipe; without one every page scans them whole.
+// These indexes are not part of the stored schema: any database gains them on first use.
+const LINK_INDEXES = [
+  'CREATE INDEX IF NOT EXISTS recipe_steps_by_recipe ON recipe_steps (idrecipe, position);',
+  'CREATE INDEX IF NOT EXISTS recipe_ingredients_by_recipe ON recipe_ingredients (idrecipe);',
+  'CREATE INDEX IF NOT EXISTS recipe_tools_by_recipe ON recipe_tools (idrecipe);',
+  'CREATE INDEX IF NOT EXISTS recipe_tips_by_recipe ON recipe_tips (idrecipe, position);',
+].join('\n')
+
+const linkIndexesMade = new WeakMap<Database, Promise<void>>()
+
+function ensureLinkIndexes(db: Database): Promise<void> {
+  let made = linkIndexesMade.get(db)
+  if (!made) {
+    made = db.execute(LINK_INDEXES).then(
+      () => undefined,
+      (e) => note(`could not add the recipe lookup indexes: ${errorMessage(e)}`),
+    )
+    linkIndexesMade.set(db, made)
+  }
+  return made
+}
+
+function readIngredient(row: Row): RecipeIngredient {
+  const unit = (row.unit as string | null) ?? null
+  const ingredient: RecipeIngredient = {
+    idingredient: row.idingredient as number,
+    name: normalizeIngredientName((row.name as string | null) ?? ''),
+    unit,
+  }
+  const numer = row.amount_numer as number | null
+  const denom = row.amount_denom as number | null
+  if (numer && denom) {
+    const stored = unit ?? ''
+    const unitName = Object.hasOwn(UNIT_SHORTHANDS_TO_LONG, stored) ? UNIT_SHORTHANDS_TO_LONG[stored] : stored
+    try {
+      ingredient.amount = new Amount(new Fraction(numer, denom), unitName)
+    } catch (e) {
+      // One odd unit word must not cost the whole page: show the line without an amount.
+      note(
+        `ingredient '${ingredient.name}' of recipe ${String(row.idrecipe)}: ` +
+          `amount ${numer}/${denom} '${stored}' left out: ${errorMessage(e)}`,
+      )
+    }
+  }
+  return ingredient
+}
+
+function readRecipe(iddatabase: number, row: Row): Recipe {
+  const min = (row.estimated_time_min as number | null) ?? null
+  const max = (row.estimated_time_max as number | null) ?? null
+  return {
+    iddatabase,
+    idrecipe: row.idrecipe as number,
+    name: row.name as string,
+    subtitle: (row.subtitle as string | null) ?? null,
+    description: (row.description as string | null) ?? null,
+    ...(min !== null || max !== null ? { estimatedTime: { min, max } } : {}),
+    calories: (row.calories as number | null) ?? null,
+    thumbnail: (row.thumbnail as number | null) ?? null,
+    importedPath: (row.imported_path as string | null) ?? null,
+    steps: [],
+    ingredients: [],
+    requiredTools: [],
+    tips: [],
+  }
+}
+
+export class RecipesStoreClass {
+  readonly privateState = reactive({ recipes: [] as Recipe[], terms: [] as string[] })
+  readonly state = readonly(this.privateState)
+  currentFetchNextPromise: Promise<unknown> | undefined
+
+  // Index rows read for the current terms: the next page's offset. Recipes missing
+  // from their database make the list shorter than this.
+  private indexRowsRead = 0
+  // Bumped by every reset, so that a page read for older terms is not appended.
+  private generation = 0
+
+  constructor(
+    readonly connections: ConnectionsClass,
+    readonly recipeDatabaseStore: SecondaryRegistry,
+  ) {}
+
+  get recipes(): readonly Recipe[] {
+    return this.state.recipes as readonly Recipe[]
+  }
+
+  async reset(terms: string[] = [], n = DEFAULT_PAGE_SIZE): Promise<readonly Recipe[]> {
+    const generation = ++this.generation
+    this.privateState.terms = [...terms]
+    this.privateState.recipes = []
+    this.indexRowsRead = 0
+    const read = this.fetchRecipes(terms, n, 0).then((page) => {
+      if (generation !== this.generation) return
+      this.privateState.recipes = page.recipes
+      this.indexRowsRead = page.indexRows
+    })
+    // Pages asked for after this reset continue from its first page.
+    this.currentFetchNextPromise = read
+    await read
+    return this.recipes
+  }
+
+  fetchNext(n = DEFAULT_PAGE_SIZE): Promise<readonly Recipe[]> {
+    const generation = this.generation
+    const previous = this.currentFetchNextPromise ?? Promise.resolve()
+    const link = previous
+      .catch(() => undefined) // a failed page is the caller's failure; the next one reads it again
+      .then(async () => {
+        if (generation !== this.generation) return this.recipes
+        const page = await this.fetchRecipes(this.privateState.terms, n, this.indexRowsRead)
+        if (generation === this.generation) {
+          this.privateState.recipes.push(...page.recipes)
+          this.indexRowsRead += page.indexRows
+        }
+        return this.recipes
+      })
+    this.currentFetchNextPromise = link
+    return link
+  }
+
+  async getRecipe(iddatabase: number, idrecipe: number): Promise<Recipe | undefined> {
+    const listed = this.recipes.find((r) => r.iddatabase === iddatabase && r.idrecipe === idrecipe)
+    if (listed) return listed
+    const [recipe] = await this.fetchRecipesInDatabase(iddatabase, [idrecipe])
+    return recipe
+  }
+
+  async findRecipeByImportPathHint(path: string): Promise<number | undefined> {
+    const rows = await this.primary().fetch('SELECT idrecipe FROM recipes WHERE imported_path = ? LIMIT 1', [path])
+    return rows[0]?.idrecipe as number | undefined
+  }
+
+  async findRecipeByName(name: string): Promise<number | undefined> {
+    const rows = await this.primary().fetch('SELECT idrecipe FROM recipes WHERE name = ? LIMIT 1', [name])
+    return rows[0]?.idrecipe as number | undefined
+  }
+
+  /** Writes a new recipe into the main database; on a failure what was written is taken out again. */
+  async add(recipe: NewRecipe): Promise<void> {
+    if (recipe.idrecipe != null) throw new Error('Unexpected: trying to add new recipe w/ an ID already defined.')
+    recipe.iddatabase = 0
+    const db = this.primary()
+    const images: ImageRecord[] = []
+    try {
+      await this.insertRecipeImages(db, recipe, images)
+      await this.insertTools(db, recipe)
+      await this.insertIngredients(db, recipe)
+      await this.insertRecipe(db, recipe)
+      const links = await Promise.allSettled([
+        this.insertRecipeIngredients(db, recipe),
+        this.insertRecipeTips(db, recipe),
+        this.insertRecipeTools(db, recipe),
+        this.insertRecipeSteps(db, recipe),
+      ])
+      const failed = links.find((r) => r.status === 'rejected')
+      if (failed) throw failed.reason
+      await this.insertIntoRecipeIndex(db, recipe)
+    } catch (e) {
+      await this.undoAdd(db, recipe, images)
+      throw e
+    }
+  }
+
+  async remove(idrecipe: number): Promise<void> {
+    const db = this.primary()
+    await db.execute('DELETE FROM recipes_index WHERE idrecipe = ? AND iddatabase = ?', [idrecipe, 0])
+    const recipeRows = await db.fetch('SELECT thumbnail FROM recipes WHERE idrecipe = ?', [idrecipe])
+    if (recipeRows.length === 0) return
+    const stepRows = await db.fetch('SELECT idimage FROM recipe_steps WHERE idrecipe = ?', [idrecipe])
+    const imageIds = [recipeRows[0].thumbnail, ...stepRows.map((r) => r.idimage)].filter((id) => id != null)
+    await this.deleteRecipeRows(db, idrecipe, imageIds)
+  }
+
+  // --- reading
+
+  private primary(): Database {
+    const db = this.connections.primary
+    if (!db) throw new Error('Unexpected: the main database is not connected.')
+    return db
+  }
+
+  private async connectionFor(iddatabase: number): Promise<Database> {
+    const db =
+      iddatabase === 0
+        ? this.primary()
+        : await this.connections.connectSecondary(this.recipeDatabaseStore.secondaries.get(iddatabase))
+    await ensureLinkIndexes(db)
+    return db
+  }
+
+  private async searchAllRecipes(terms: readonly string[], n: number, offset: number): Promise<SearchHit[]> {
+    const where = terms.length > 0 ? `WHERE recipes_index MATCH ${sqliteStr(terms.join(' AND '))}` : ''
+    const order = terms.length > 0 ? 'rank' : 'name ASC'
+    const sql = `SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)}`
+    const db = this.primary()
+    await ensureLinkIndexes(db)
+    let rows: Row[]
+    try {
+      rows = await db.fetch(sql)
+    } catch (e) {
+      if (terms.length === 0 || !QUERY_SYNTAX_FAILURE.test(errorMessage(e))) throw e
+      note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${errorMessage(e)}`)
+      return []
+    }
+    return rows.map((r) => ({ idrecipe: Number(r.idrecipe), iddatabase: Number(r.iddatabase) }))
+  }
+
+  private async fetchRecipes(terms: readonly string[], n: number, offset: number): Promise<Page> {
+    const hits = await this.searchAllRecipes(terms, n, offset)
+    const groups = new Map<number, number[]>()
+    for (const hit of hits) {
+      const ids = groups.get(hit.iddatabase)
+      if (ids) ids.push(hit.idrecipe)
+      else groups.set(hit.iddatabase, [hit.idrecipe])
+    }
+    const found = await Promise.all([...groups].map(([iddatabase, ids]) => this.fetchRecipesInDatabase(iddatabase, ids)))
+    const byKey = new Map<string, Recipe>()
+    for (const recipe of found.flat()) byKey.set(`${recipe.iddatabase}.${recipe.idrecipe}`, recipe)
+    const recipes: Recipe[] = []
+    for (const hit of hits) {
+      const recipe = byKey.get(`${hit.iddatabase}.${hit.idrecipe}`)
+      if (recipe) recipes.push(recipe)
+    }
+    return { recipes, indexRows: hits.length }
+  }
+
+  private async fetchRecipesInDatabase(iddatabase: number, ids: number[]): Promise<Recipe[]> {
+    const db = await this.connectionFor(iddatabase)
+    const rows = await db.fetch(`SELECT * FROM recipes WHERE idrecipe IN (${ids.map(sqlInt).join(', ')})`)
+    const recipes = rows.map((row) => readRecipe(iddatabase, row))
+    if (recipes.length === 0) return recipes
+    const byId = new Map(recipes.map((r) => [r.idrecipe, r]))
+    const found = [...byId.keys()].sort((a, b) => a - b).map(sqlInt).join(',')
+    // One connection serves these in order; sending them together saves round trips.
+    const [steps, ingredients, tools, tips] = await Promise.all([
+      db.fetch(`SELECT * FROM recipe_steps WHERE idrecipe IN (${found}) ORDER BY idrecipe, position`),
+      db.fetch(
+        'SELECT recipe_ingredients.*, ingredients.name AS name FROM recipe_ingredients ' +
+          'LEFT JOIN ingredients ON ingredients.idingredient = recipe_ingredients.idingredient ' +
+          `WHERE idrecipe IN (${found})`,
+      ),
+      db.fetch(
+        'SELECT recipe_tools.idrecipe, recipe_tools.idtool, tools.name FROM recipe_tools ' +
+          `LEFT JOIN tools ON tools.idtool = recipe_tools.idtool WHERE idrecipe IN (${found})`,
+      ),
+      db.fetch(
+        'SELECT recipe_tips.idrecipe, recipe_tips.tip FROM recipe_tips ' +
+          `WHERE idrecipe IN (${found}) ORDER BY idrecipe, position`,
+      ),
+    ])
+    for (const row of steps)
+      byId.get(row.idrecipe as number)?.steps.push({
+        idrecipe: row.idrecipe as number,
+        position: row.position as number,
+        short_desc: (row.short_desc as string | null) ?? null,
+        long_desc: (row.long_desc as string | null) ?? null,
+        image: (row.idimage as number | null) ?? null,
+      })
+    for (const row of ingredients) byId.get(row.idrecipe as number)?.ingredients.push(readIngredient(row))
+    for (const row of tools) byId.get(row.idrecipe as number)?.requiredTools.push(row.name as string)
+    for (const row of tips) byId.get(row.idrecipe as number)?.tips.push(row.tip as string)
+    return recipes
+  }
+
+  // --- adding
+
+  private async insertImage(db: Database, image: ImageRecord, written: ImageRecord[]): Promise<void> {
+    const { lastInsertId } = await db.execute('INSERT INTO images (kind, width, height, data) VALUES (?, ?, ?, ?)', [
+      image.kind,
+      image.width,
+      image.height,
+      Array.from(image.data),
+    ])
+    image.idimage = lastInsertId
+    written.push(image)
+  }
+
+  private async insertRecipeImages(db: Database, recipe: NewRecipe, written: ImageRecord[]): Promise<void> {
+    const stored = await Promise.allSettled(
+      recipe.steps.flatMap((step) => (step.image ? [this.insertImage(db, step.image, written)] : [])),
+    )
+    const failed = stored.find((r) => r.status === 'rejected')
+    if (failed) throw failed.reason
+    if (recipe.thumbnail) await this.insertImage(db, recipe.thumbnail, written)
+  }
+
+  private async insertNames(db: Database, table: 'tools' | 'ingredients', names: string[]): Promise<void> {
+    if (names.length === 0) return
+    await db.execute(`INSERT OR IGNORE INTO ${table} (name) VALUES ${sqlRows(names.map((n) => [quotedName(n)]))}`)
+  }
+
+  private insertTools(db: Database, recipe: NewRecipe): Promise<void> {
+    return this.insertNames(db, 'tools', recipe.requiredTools)
+  }
+
+  private insertIngredients(db: Database, recipe: NewRecipe): Promise<void> {
+    return this.insertNames(
+      db,
+      'ingredients',
+      recipe.ingredients.map((i) => i.name),
+    )
+  }
+
+  private async insertRecipe(db: Database, recipe: NewRecipe): Promise<void> {
+    const { lastInsertId } = await db.execute(
+      'INSERT INTO recipes (name, subtitle, description, estimated_time_max, estimated_time_min, calories, thumbnail, imported_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+      [
+        recipe.name,
+        recipe.subtitle ?? null,
+        recipe.description ?? null,
+        recipe.estimatedTime?.max || null,
+        recipe.estimatedTime?.min || null,
+        recipe.calories ?? null,
+        recipe.thumbnail?.idimage || null,
+        recipe.importedPath || null,
+      ],
+    )
+    recipe.idrecipe = lastInsertId
+  }
+
+  /** Name (lower case, trimmed) → id, for the names just written. */
+  private async lookUpIds(db: Database, table: 'tools' | 'ingredients', names: string[]): Promise<Map<string, number>> {
+    const idColumn = table === 'tools' ? 'idtool' : 'idingredient'
+    const rows = await db.fetch(`SELECT * FROM ${table} WHERE name IN (${names.map(quotedName).join(', ')})`)
+    const ids = new Map(rows.map((r) => [r.name as string, r[idColumn] as number]))
+    return new Map(
+      names.map((name) => {
+        const id = ids.get(name.trim().toLowerCase())
+        if (id === undefined) throw new Error(`Unexpected: no ${table} row for '${name}'.`)
+        return [name.trim().toLowerCase(), id]
+      }),
+    )
+  }
+
+  private async insertRecipeIngredients(db: Database, recipe: NewRecipe): Promise<void> {
+    if (recipe.ingredients.length === 0) return
+    const ids = await this.lookUpIds(
+      db,
+      'ingredients',
+      recipe.ingredients.map((i) => i.name),
+    )
+    const idrecipe = sqlInt(recipe.idrecipe)
+    const rows = recipe.ingredients.map((ingredient) => {
+      const fraction = ingredient.amount?.toFraction()
+      return [
+        idrecipe,
+        sqlInt(ids.get(ingredient.name.trim().toLowerCase())),
+        fraction && fraction.n !== 0 ? sqlInt(fraction.n) : 'NULL',
+        fraction ? sqlInt(fraction.d) : 'NULL',
+        sqliteStr(ingredient.unit ?? ''),
+      ]
+    })
+    await db.execute(
+      `INSERT INTO recipe_ingredients (idrecipe, idingredient, amount_numer, amount_denom, unit) VALUES ${sqlRows(rows)}`,
+    )
+  }
+
+  private async insertRecipeTips(db: Database, recipe: NewRecipe): Promise<void> {
+    if (recipe.tips.length === 0) return
+    const idrecipe = sqlInt(recipe.idrecipe)
+    const rows = recipe.tips.map((tip, i) => [idrecipe, sqliteStr(tip), String(i)])
+    await db.execute(`INSERT INTO recipe_tips (idrecipe, tip, position) VALUES ${sqlRows(rows)}`)
+  }
+
+  private async insertRecipeTools(db: Database, recipe: NewRecipe): Promise<void> {
+    if (recipe.requiredTools.length === 0) return
+    const ids = await this.lookUpIds(db, 'tools', recipe.requiredTools)
+    const idrecipe = sqlInt(recipe.idrecipe)
+    const rows = recipe.requiredTools.map((tool) => [idrecipe, sqlInt(ids.get(tool.trim().toLowerCase()))])
+    await db.execute(`INSERT INTO recipe_tools (idrecipe, idtool) VALUES ${sqlRows(rows)}`)
+  }
+
+  private async insertRecipeSteps(db: Database, recipe: NewRecipe): Promise<void> {
+    if (recipe.steps.length === 0) return
+    const idrecipe = sqlInt(recipe.idrecipe)
+    const rows = recipe.steps.map((step, i) => [
+      idrecipe,
+      sqliteStr(step.short_desc),
+      sqliteStr(step.long_desc),
+      step.image?.idimage ? sqlInt(step.image.idimage) : 'NULL',
+      String(i),
+    ])
+    await db.execute(
+      `INSERT INTO recipe_steps (idrecipe, short_desc, long_desc, idimage, position) VALUES ${sqlRows(rows)}`,
+    )
+  }
+
+  private async insertIntoRecipeIndex(db: Database, recipe: NewRecipe): Promise<void> {
+    const indexText = [
+      recipe.subtitle,
+      recipe.description,
+      ...recipe.tips,
+      ...recipe.steps.map((s) => s.long_desc),
+    ]
+      .map((part) => part ?? '')
+      .join(' ')
+    const ingredientText = recipe.ingredients.map((i) => i.name).join(' ')
+    await db.execute('INSERT INTO recipes_index VALUES (?, ?, ?, ?, ?)', [
+      recipe.idrecipe,
+      0,
+      recipe.name,
+      indexText,
+      ingredientText,
+    ])
+  }
+
+  // A failed add takes out its rows again, so that the recipe is not left half-written
+  // and unindexed (a later import would skip it). Tool and ingredient names may stay:
+  // other recipes share them.
+  private async undoAdd(db: Database, recipe: NewRecipe, images: ImageRecord[]): Promise<void> {
+    const idrecipe = recipe.idrecipe
+    try {
+      await this.deleteRecipeRows(
+        db,
+        idrecipe,
+        images.map((image) => image.idimage),
+      )
+    } catch (e) {
+      note(`could not take out the half-written recipe '${recipe.name}': ${errorMessage(e)}`)
+    }
+    delete recipe.idrecipe
+    for (const image of images) delete image.idimage
+  }
+
+  private async deleteRecipeRows(db: Database, idrecipe: number | undefined, imageIds: unknown[]): Promise<void> {
+    if (idrecipe !== undefined) {
+      const deletes = await Promise.allSettled(
+        ['recipe_ingredients', 'recipe_tools', 'recipe_tips', 'recipe_steps'].map((table) =>
+          db.execute(`DELETE FROM ${table} WHERE idrecipe = ?`, [idrecipe]),
+        ),
+      )
+      const failed = deletes.find((r) => r.status === 'rejected')
+      if (failed) throw failed.reason
+      await db.execute('DELETE FROM recipes WHERE idrecipe = ?', [idrecipe])
+    }
+    if (imageIds.length > 0 || idrecipe !== undefined)
+      await db.execute(`DELETE FROM images WHERE idimage IN (${imageIds.map(sqlInt).join(',')})`)
+  }
+}
+
+export type RecipesStore = RecipesStoreClass
+export const RecipesStore = new RecipesStoreClass(Connections, RecipeDatabasesStore)

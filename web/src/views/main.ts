@@ -1,0 +1,60 @@
+// The page's start-up: error reporting, the command line, the stores, then the views.
+import { createApp } from 'vue'
+import ElementPlus from 'element-plus'
+import 'element-plus/dist/index.css'
+import './style.css'
+import { getMatches, type Matches } from '../clients/cli'
+import { ewrite } from '../clients/stdout'
+import { Connections, PathProvider } from '../data/connections'
+import { RecipeDatabasesStore } from '../data/databases'
+import { MealplanStore } from '../data/mealplan'
+import { SettingsStore } from '../data/settings'
+import App from './App.vue'
+
+declare global {
+  interface Window {
+    NODE_ENV?: string
+  }
+}
+
+// Built-in constructors answer their native string form even where a library replaced it.
+for (const ctor of [String, Boolean, Array, Object, Number, Function]) {
+  const text = `function ${ctor.name}() { [native code] }`
+  Object.defineProperty(ctor, 'toString', { value: () => text, writable: true, configurable: true })
+}
+
+export function unhandledErrorText(error: unknown): string {
+  const { message, stack } = (error ?? {}) as { message?: unknown; stack?: unknown }
+  return `Unhandled error: ${message ? message : error}\n${stack ?? ''}`
+}
+
+function report(error: unknown) {
+  void ewrite(unhandledErrorText(error)).catch((e) => console.error(e))
+}
+
+export function handleUncaughtErrors(): void {
+  window.addEventListener('error', (e) => report(e.error ?? e.message))
+  window.addEventListener('unhandledrejection', (e) => report(e.reason))
+}
+
+export async function initApp(): Promise<void> {
+  await Connections.connectPrimary()
+  await RecipeDatabasesStore.init()
+  await SettingsStore.load()
+  await MealplanStore.load()
+  // The bundle downloads store resumes unfinished downloads here (BundleDownloadsStore.init).
+}
+
+export async function main(): Promise<void> {
+  handleUncaughtErrors()
+  const matches: Matches = await getMatches()
+  if (matches.args.test?.value === true) window.NODE_ENV = 'test'
+  const databasePath = matches.args.databasePath?.value
+  if (typeof databasePath === 'string' && databasePath !== '') PathProvider.databaseName = databasePath
+  if (matches.subcommand?.name) {
+    // Command mode takes over here and ends the process: executeCommandAndExit(matches).
+    return
+  }
+  await initApp()
+  createApp(App).use(ElementPlus).mount('#app')
+}
