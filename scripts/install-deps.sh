@@ -13,7 +13,7 @@ packages=(
   # the browser's web process aborts without a GL driver
   libgl1-mesa-dri
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev
   # page build
   nodejs npm
 )

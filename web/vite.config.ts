@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
@@ -9,6 +10,8 @@ export default defineConfig({
     // One module script and one style sheet, as the shell names them.
     cssCodeSplit: false,
     modulePreload: false,
+    // The one script holds the whole front-end by design.
+    chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       output: {
         codeSplitting: false,

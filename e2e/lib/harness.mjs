@@ -3,6 +3,7 @@
 // xvfb-run) unless a test removes it.
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
+import { readdirSync, readFileSync } from 'node:fs'
 import fs from 'node:fs/promises'
 import net from 'node:net'
 import os from 'node:os'
@@ -54,12 +55,54 @@ async function freePort() {
   return port
 }
 
+// Every process a test started and that still runs; whatever a failed or
+// timed-out test leaves behind goes when the runner ends.
+const running = new Set()
+
+function descendants(pid) {
+  const found = []
+  let tasks = []
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`)
+  } catch {
+    return found
+  }
+  for (const task of tasks) {
+    let children = ''
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8')
+    } catch {}
+    for (const c of children.trim().split(/\s+/).filter(Boolean)) found.push(Number(c), ...descendants(Number(c)))
+  }
+  return found
+}
+
+// Kills a process with everything it started (the driver starts the app,
+// the app its browser processes).
+export function killTree(pid) {
+  for (const p of [pid, ...descendants(pid)]) {
+    try {
+      process.kill(p, 'SIGKILL')
+    } catch {}
+  }
+}
+
+process.on('exit', () => {
+  for (const child of running) killTree(child.pid)
+})
+
 // A child process with its output collected and its end as a promise.
 function track(child) {
   const out = { stdout: '', stderr: '' }
   child.stdout?.on('data', (d) => (out.stdout += d))
   child.stderr?.on('data', (d) => (out.stderr += d))
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })))
+  running.add(child)
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      running.delete(child)
+      resolve({ code, signal })
+    }),
+  )
   return { child, out, exited }
 }
 
@@ -81,7 +124,7 @@ export function launch({ args = [], env = {}, display = true } = {}) {
       return t.out.stderr
     },
     exited: t.exited,
-    kill: () => t.child.kill('SIGKILL'),
+    kill: () => killTree(t.child.pid),
   }
 }
 
@@ -139,7 +182,7 @@ export async function startApp({ args = [], env = {} } = {}) {
     await app.waitForLoad()
     return app
   } catch (e) {
-    driver.child.kill('SIGKILL')
+    killTree(driver.child.pid)
     throw new Error(`${e.message}\n${driver.out.stderr}`)
   }
 }
@@ -211,10 +254,14 @@ export class AppSession {
     throw new Error('the application process was not found')
   }
 
+  // Ends the session (the driver then ends the application) and the driver.
   async stop() {
+    const pid = this.driver.child.pid
+    const left = () => descendants(pid)
     await this.session.delete().catch(() => {})
-    this.driver.child.kill('SIGTERM')
-    await exitWithin({ exited: this.driver.exited }, 5000).catch(() => this.driver.child.kill('SIGKILL'))
+    await waitFor(() => left().length === 0, { timeout: 5000, what: 'the application to end' }).catch(() => {})
+    killTree(pid)
+    await this.driver.exited
   }
 }
 

@@ -67,13 +67,14 @@ suite('window', () => {
     assert.ok(shell.includes('<div id="app"></div>'))
     // The shell's script and style sheet are the ones the page uses.
     const page = await app.execute(
-      `return { scripts: [...document.scripts].map((s) => s.src), sheets: document.styleSheets.length,
-                margin: getComputedStyle(document.body).margin }`,
+      `return { scripts: [...document.scripts].map((s) => s.src),
+                sheets: [...document.styleSheets].map((s) => [s.href, s.cssRules.length]) }`,
     )
     assert.equal(page.scripts.length, 1)
     assert.ok(files.includes(new URL(page.scripts[0]).pathname))
-    assert.equal(page.sheets, 1)
-    assert.equal(page.margin, '0px')
+    assert.equal(page.sheets.length, 1)
+    const [href, rules] = page.sheets[0]
+    assert.ok(files.includes(new URL(href).pathname) && rules > 0, 'the style sheet is loaded')
   })
 
   test('closing the window ends the process with status 0', async () => {

@@ -21,19 +21,24 @@
 static Atom wm_protocols, wm_delete, net_wm_name, net_wm_icon, net_wm_pid, utf8_string;
 static long wanted_pid;
 
-static int has_title(Display* d, Window w, const char* title) {
-  int same = 0;
-  Atom type;
+/* The property's items (NULL when absent; free with XFree). */
+static unsigned char* property(Display* d, Window w, Atom name, Atom type, long items, unsigned long* n) {
+  Atom actual;
   int format;
-  unsigned long n, after;
+  unsigned long after;
   unsigned char* data = NULL;
-  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8_string, &type, &format, &n, &after, &data) ==
-          Success &&
-      data) {
-    same = strcmp((const char*)data, title) == 0;
-    XFree(data);
-    if (same) return 1;
-  }
+  *n = 0;
+  if (XGetWindowProperty(d, w, name, 0, items, False, type, &actual, &format, n, &after, &data) != Success)
+    return NULL;
+  return data;
+}
+
+static int has_title(Display* d, Window w, const char* title) {
+  unsigned long n;
+  unsigned char* data = property(d, w, net_wm_name, utf8_string, 1024, &n);
+  int same = data && strcmp((const char*)data, title) == 0;
+  if (data) XFree(data);
+  if (same) return 1;
   char* name = NULL;
   if (XFetchName(d, w, &name) && name) {
     same = strcmp(name, title) == 0;
@@ -44,14 +49,9 @@ static int has_title(Display* d, Window w, const char* title) {
 
 static int of_process(Display* d, Window w) {
   if (wanted_pid == 0) return 1;
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  int same = 0;
-  if (XGetWindowProperty(d, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-      data && n == 1)
-    same = ((long*)data)[0] == wanted_pid;
+  unsigned long n;
+  unsigned char* data = property(d, w, net_wm_pid, XA_CARDINAL, 1, &n);
+  int same = data && n == 1 && ((long*)data)[0] == wanted_pid;
   if (data) XFree(data);
   return same;
 }
@@ -82,17 +82,9 @@ static Window find(Display* d, Window w, const char* title) {
 static void print_window(Display* d, Window w) {
   XWindowAttributes attrs;
   XGetWindowAttributes(d, w, &attrs);
-  long icon_w = 0, icon_h = 0;
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  if (XGetWindowProperty(d, w, net_wm_icon, 0, 2, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-          Success &&
-      data && n == 2) {
-    icon_w = ((long*)data)[0];
-    icon_h = ((long*)data)[1];
-  }
+  unsigned long n;
+  unsigned char* data = property(d, w, net_wm_icon, XA_CARDINAL, 2, &n);
+  long icon_w = data && n == 2 ? ((long*)data)[0] : 0, icon_h = data && n == 2 ? ((long*)data)[1] : 0;
   if (data) XFree(data);
   printf("%d %d %ld %ld\n", attrs.width, attrs.height, icon_w, icon_h);
 }

@@ -149,8 +149,8 @@ class GtkWindowHost final : public WindowHost {
     const std::string allow = app_.config().origin + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* relay_script =
-        webkit_user_script_new_for_world(relay::kScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, nullptr, nullptr);
+        webkit_user_script_new_for_world(relay::kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay_script);
     webkit_user_script_unref(relay_script);
     if (std::string scripts = app_.page_scripts(); !scripts.empty()) {
@@ -308,8 +308,8 @@ class GtkWindowHost final : public WindowHost {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // Empty and srcdoc frames are documents of the page itself.
-        if (true)
+        // Empty and srcdoc documents take the origin of the page that opens them.
+        if (under_origin(uri, w->host->app_.config().origin) || uri == "about:blank" || uri == "about:srcdoc")
           return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -325,7 +325,7 @@ class GtkWindowHost final : public WindowHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // The old page is gone once the new one commits: its listeners go too.
-    (void)w;
+    if (event == WEBKIT_LOAD_COMMITTED) w->host->app_.page_unloaded(w->label);
   }
 
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

@@ -31,7 +31,7 @@ class ConnectionSlot {
   };
 
   // Shared with pending timers, which may fire after the slot is gone.
-  struct Inner {
+  struct Inner : std::enable_shared_from_this<Inner> {
     std::mutex m;
     bool busy = false;
     bool closed = false;
@@ -86,8 +86,12 @@ class ConnectionSlot {
 
   asio::awaitable<Result<Lease>> acquire(std::chrono::steady_clock::duration wait) {
     auto inner = inner_;
+    // The initiation captures only plain values: GCC 12 may destroy a
+    // temporary of a co_await expression twice.
+    Inner* raw = inner.get();
     Outcome outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-        [inner, wait](auto handler) {
+        [raw, wait](auto handler) {
+          auto inner = raw->shared_from_this();
           auto ex = asio::get_associated_executor(handler);
           std::unique_lock lk(inner->m);
           if (inner->closed || (!inner->busy && inner->queue.empty())) {

@@ -116,7 +116,7 @@ std::string shell(const std::string& cmd) {
 
 // A slow query: long enough that later requests are queued behind it.
 const char* kSlowQuery =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) SELECT count(*) AS n FROM c";
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) SELECT count(*) AS n FROM c";
 
 TEST(DatabaseLoad, ConnectionTextsAndTheDataFolder) {
   Service s;
@@ -338,8 +338,8 @@ TEST(DatabaseStatements, RowEncoding) {
                "INSERT INTO x VALUES (1, 1); INSERT INTO y VALUES (2, 1);");
   EXPECT_EQ(s.fetch(h, "SELECT x.id, y.id FROM x JOIN y USING (k)"), Json::parse(R"([{"id":2}])"));
   EXPECT_EQ(s.fetch(h, "SELECT * FROM x WHERE id = 99"), Json::array());
-  EXPECT_EQ(s.statement_error("fetch", h, "SELECT * FROM nothing"),
-            "error returned from database: no such table: nothing");
+  EXPECT_EQ(s.statement_error("fetch", h, "SELECT * FROM nowhere"),
+            "error returned from database: no such table: nowhere");
 }
 
 TEST(DatabaseStatements, RowsAffectedAndLastInsertId) {
@@ -370,7 +370,7 @@ TEST(DatabaseConcurrency, CloseWaitsForRunningStatementAndFailsWaiters) {
   auto waiting = s.start("fetch", {{"dbid", h}, {"sql", "SELECT 1"}, {"placeholders", Json::array()}});
   ASSERT_EQ(closing.wait_for(0ms), std::future_status::timeout) << "close did not wait for the running fetch";
   Reply r = slow.get();
-  EXPECT_EQ(r.text, R"([{"n":3000000}])");
+  EXPECT_EQ(r.text, R"([{"n":5000000}])");
   EXPECT_EQ(closing.get().text, "null");
   EXPECT_EQ(waiting.get().text, "attempted to acquire a connection on a closed pool");
 }

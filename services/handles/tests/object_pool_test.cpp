@@ -86,6 +86,9 @@ TEST(ObjectPool, RemovedObjectLivesWhileBorrowed) {
 }
 
 TEST(ObjectPool, ReissuedNumberReachesTheNewObject) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer holds freed memory back";
+#endif
   ObjectPool<int> t;
   std::set<Handle> released;
   // Freed cells are normally handed out again at once by the allocator.

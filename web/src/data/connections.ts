@@ -60,7 +60,7 @@ export class ConnectionsClass {
       // The name is read now, so a change made after construction counts.
       const name = this.pathProvider.databaseName
       if (!name) throw new Error('Unexpected: no path for primary database name!')
-      this.pendingMain = Database.load(connectionText(name), [...RecipeMigrations])
+      this.pendingMain = Database.load(connectionText(name), RecipeMigrations)
         .then((db) => (this.mainConnection = db))
         .finally(() => (this.pendingMain = undefined))
     }
@@ -80,20 +80,19 @@ export class ConnectionsClass {
     if (!row) throw new Error('no db specified in connectSecondary()')
     const held = this.opened.get(row.iddatabase)
     if (held) return held
-    let load = this.pending.get(row.iddatabase)
-    if (!load) {
-      if (!row.relative_path) {
-        throw new Error(`Unexpected: no relative path for secondary database '${row.name}'.`)
-      }
-      const id = row.iddatabase
-      load = Database.load(connectionText(row.relative_path), [...RecipeMigrations])
-        .then((db) => {
-          this.opened.set(id, db)
-          return db
-        })
-        .finally(() => this.pending.delete(id))
-      this.pending.set(id, load)
+    const inFlight = this.pending.get(row.iddatabase)
+    if (inFlight) return inFlight
+    if (!row.relative_path) {
+      throw new Error(`Unexpected: no relative path for secondary database '${row.name}'.`)
     }
+    const id = row.iddatabase
+    const load = Database.load(connectionText(row.relative_path), RecipeMigrations)
+      .then((db) => {
+        this.opened.set(id, db)
+        return db
+      })
+      .finally(() => this.pending.delete(id))
+    this.pending.set(id, load)
     return load
   }
 }

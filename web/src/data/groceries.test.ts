@@ -1,9 +1,9 @@
-import { beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { useHeadless } from '../testing/useHeadless'
 import { copyTextOf, GroceriesStoreClass, orderLinkOf } from './groceries'
 import { MealplanStoreClass } from './mealplan'
 import type { Recipe } from './recipes'
-import { SimpleObjectsStoreClass } from './simpleObjects'
+import { SimpleObjectsStore } from './simpleObjects'
 import { newRecipe, openTestStores, type TestStores } from './storeFixture'
 
 useHeadless()
@@ -31,12 +31,12 @@ type Name = keyof typeof RECIPES
 type PlanEntry = Name | [Name, number]
 
 let s: TestStores
-let objects: SimpleObjectsStoreClass
+let objects: SimpleObjectsStore
 const read = {} as Record<Name, Recipe>
 
 beforeAll(async () => {
   s = await openTestStores()
-  objects = new SimpleObjectsStoreClass(s.connections)
+  objects = new SimpleObjectsStore(s.connections)
   for (const [name, [ingredient, value, unit]] of Object.entries(RECIPES)) {
     const recipe = newRecipe(name, [[ingredient, value as number | [number, number] | undefined, unit]])
     await s.recipes.add(recipe)
@@ -44,8 +44,15 @@ beforeAll(async () => {
   }
 })
 
+// Every change starts a save; let them land before the host goes.
+const plans: MealplanStoreClass[] = []
+afterEach(async () => {
+  await Promise.all(plans.splice(0).map((p) => p.save()))
+})
+
 function plan(...entries: PlanEntry[]) {
   const mealplan = new MealplanStoreClass([], objects, s.recipes)
+  plans.push(mealplan)
   for (const entry of entries) {
     const [name, quantity] = typeof entry === 'string' ? [entry, 1] : entry
     const chosen = mealplan.chooseRecipe(read[name])

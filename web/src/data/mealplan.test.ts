@@ -2,18 +2,18 @@ import { beforeAll, describe, expect, it } from 'vitest'
 import { useHeadless } from '../testing/useHeadless'
 import { MealplanStoreClass, toPersistedMealplan } from './mealplan'
 import type { Recipe } from './recipes'
-import { SimpleObjectsStoreClass } from './simpleObjects'
+import { SimpleObjectsStore } from './simpleObjects'
 import { newRecipe, openTestStores, type TestStores } from './storeFixture'
 
 const headless = useHeadless()
 
 let s: TestStores
-let objects: SimpleObjectsStoreClass
+let objects: SimpleObjectsStore
 const recipes: Recipe[] = []
 
 beforeAll(async () => {
   s = await openTestStores()
-  objects = new SimpleObjectsStoreClass(s.connections)
+  objects = new SimpleObjectsStore(s.connections)
   for (const name of ['Pho', 'Paella', 'Pierogi', 'Doomed Pie']) {
     const recipe = newRecipe(name, [['onion', 1, 'item']])
     await s.recipes.add(recipe)
@@ -77,6 +77,7 @@ describe('the meal plan', () => {
     await plan.save()
     expect(await storedText()).toBe(text)
     expect(plan.chooseRecipe(pho).id).toBe(3)
+    await plan.save()
   })
 
   it.each(['not json', 'null', '{"idobject":"mealplan"}'])('starts empty from a stored text %j', async (text) => {
@@ -85,6 +86,7 @@ describe('the meal plan', () => {
     await plan.load()
     expect(plan.chosenRecipes).toEqual([])
     expect(plan.chooseRecipe(recipes[0]).id).toBe(1)
+    await plan.save()
   })
 
   it('drops entries whose recipe can no longer be read, says so, and stores the plan without them', async () => {

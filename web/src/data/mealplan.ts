@@ -3,7 +3,7 @@ import { computed, reactive, readonly } from 'vue'
 import { ewrite } from '../clients/stdout'
 import { RecipesStore, type Recipe } from './recipes'
 import { SimpleObjectsStoreInstance } from './simpleObjects'
-import { Fraction, toPlainFraction, type FractionInput, type PlainFraction } from './units'
+import { Fraction, toPlainFraction, type PlainFraction } from './units'
 
 export const MEALPLAN_OBJECT_ID = 'mealplan'
 
@@ -52,7 +52,7 @@ export function toPersistedMealplan(chosen: readonly ChosenRecipe[]): PersistedC
       ingredient: s.ingredient,
       subIngredient: s.subIngredient,
       subUnit: s.subUnit,
-      subAmount: toPlainFraction(new Fraction(s.subAmount as FractionInput)),
+      subAmount: toPlainFraction(new Fraction(s.subAmount)),
     })),
     quantity: entry.quantity,
   }))
@@ -115,7 +115,7 @@ export class MealplanStoreClass {
     readonly recipeStore: RecipeSource = RecipesStore,
     state?: { chosenRecipes: ChosenRecipe[] },
   ) {
-    this.privateState = state ?? reactive({ chosenRecipes: initial })
+    this.privateState = state ?? (reactive({ chosenRecipes: initial }) as { chosenRecipes: ChosenRecipe[] })
     this.state = readonly(this.privateState) as MealplanStoreClass['state']
     this.resetChosenRecipeCounter()
   }

@@ -99,7 +99,7 @@ describe('adding and reading', () => {
     expect('amount' in read!.ingredients[1]).toBe(false)
 
     const db = s.connections.primary!
-    const pictures = await db.fetch('SELECT idimage, kind, width, height, data FROM images WHERE idimage IN (?, ?)', [thumb, step2])
+    const pictures = await db.fetch('SELECT idimage, kind, width, height, data FROM images WHERE idimage IN (?, ?) ORDER BY idimage DESC', [thumb, step2])
     expect(pictures).toEqual([
       { idimage: thumb, kind: 2, width: 16, height: 12, data: FIXTURE_PICTURES[0].data },
       { idimage: step2, kind: 2, width: 12, height: 16, data: FIXTURE_PICTURES[2].data },
@@ -197,7 +197,7 @@ describe('searching and paging', () => {
   })
 
   it.each([
-    ['chicken', ['Chicken Noodle Soup', 'Chickpea Curry', 'Garlic Chicken']],
+    ['chicken', ['Chicken Noodle Soup', 'Garlic Chicken']],
     ['chick', ['Chicken Noodle Soup', 'Chickpea Curry', 'Garlic Chicken']],
     ['garlic chicken', ['Garlic Chicken']],
     ['"green beans"', ['Beef Tacos', 'Garlic Chicken']],

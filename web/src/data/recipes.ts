@@ -298,9 +298,7 @@ export class RecipesStoreClass {
   // --- reading
 
   private primary(): Database {
-    const db = this.connections.primary
-    if (!db) throw new Error('Unexpected: the main database is not connected.')
-    return db
+    return this.connections.requirePrimary()
   }
 
   private async connectionFor(iddatabase: number): Promise<Database> {

@@ -3,11 +3,10 @@
 // Every factor is an exact rational read from its decimal text, so sums and
 // comparisons never pick up floating-point error (2 lb + 2 lb + 8 oz is
 // exactly 9/2 lb, and 1 tbsp equals 3 tsp).
-import Fraction from 'fraction.js'
+import Fraction, { type FractionInput } from 'fraction.js'
 import { markRaw } from 'vue'
 
-export { Fraction }
-export type FractionInput = ConstructorParameters<typeof Fraction>[0]
+export { Fraction, type FractionInput }
 
 /** An amount as it is stored or sent to SQL: plain numbers, never BigInt. */
 export interface PlainFraction {

@@ -10,7 +10,7 @@ const OPTIONS = [
   { name: 'Other', value: '7' },
 ]
 
-function setting(props: Record<string, unknown>) {
+function setting(props: Record<string, unknown> & { type: string }) {
   const wrapper = mount(SimpleSetting, { props: { name: 'delivery', ...props } })
   const emitted = () => wrapper.emitted('update:modelValue')?.map((args) => args[0]) ?? []
   return { wrapper, emitted }
@@ -68,7 +68,7 @@ describe('SimpleSetting', () => {
     // Stands for the framework's own handling, which reports the error and renders on.
     const parent = defineComponent({
       errorCaptured: (e) => (errors.push(e), false),
-      render: () => h(SimpleSetting, { type: 'date', name: 'delivery' }),
+      render: () => h(SimpleSetting as never, { type: 'date', name: 'delivery' }),
     })
     const wrapper = mount(parent)
     expect(errors.map((e) => (e as Error).message)).toEqual(["Unsupported setting control type 'date'."])

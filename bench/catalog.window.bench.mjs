@@ -1,0 +1,88 @@
+// The catalogue in the real window on 100,000 recipes: from a keystroke to the
+// first page of cards painted, and the time of each further page while
+// scrolling through 2,000 cards. Prints median and worst; asserts nothing.
+//   xvfb-run -a node bench/catalog.window.bench.mjs
+import { startApp, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
+import { prepareMainDatabase, sendKeys, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+
+const RECIPES = 100000
+const CARDS = 2000
+const WORDS = ['chick', 'beef', 'salm', 'tofu', 'lemon', 'garl', 'crisp', 'smok', 'orzo', 'shrimp',
+  'lentil', 'spin', 'honey', 'miso', 'tahini', 'basil', 'curry', 'feta', 'polenta', 'ginger']
+const SELECT_ALL = '\uE009a\uE000'
+
+// In the page: when the cards have changed and no read is running, the time
+// from `since` to the frame after the one that shows them.
+const PAINTED = `
+  window.__painted = (since, changed) => new Promise((resolve) => {
+    const busy = () => getComputedStyle(document.querySelector('.recipeCatalog .loading')).display !== 'none'
+    const check = () => {
+      if (changed() && !busy()) requestAnimationFrame(() => resolve(performance.now() - since()))
+      else requestAnimationFrame(check)
+    }
+    requestAnimationFrame(check)
+  })
+  window.__lastKey = 0
+  document.querySelector('.searchBarInput').addEventListener('keydown', () => (window.__lastKey = performance.now()), true)
+  window.__cards = () => document.querySelectorAll('.recipeCard')
+  window.__first = () => window.__cards()[0]?.dataset.idrecipe`
+
+const stats = (times) => {
+  const sorted = [...times].sort((a, b) => a - b)
+  return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1], n: sorted.length }
+}
+const show = (what, { median, worst, n }, goal) =>
+  console.log(`${what}: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms (n=${n}; goal < ${goal} ms)`)
+
+const dataHome = await tempDataHome()
+let t = performance.now()
+await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
+console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).toFixed(1)} s`)
+const app = await startApp({ args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } })
+try {
+  await viewsShown(app)
+  await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0`), { what: 'the first page', timeout: 30000 })
+  await app.execute(PAINTED)
+
+  const keystroke = []
+  for (const word of [...WORDS, ...WORDS]) {
+    const before = await app.execute('return window.__first()')
+    await sendKeys(app, '.searchBarInput', SELECT_ALL + word)
+    keystroke.push(
+      await app.executeAsync(
+        `const [before, done] = arguments
+         window.__painted(() => window.__lastKey, () => window.__cards().length > 0 && window.__first() !== before).then(done)`,
+        before,
+      ),
+    )
+  }
+  show('keystroke to first page painted', stats(keystroke), 400)
+
+  await sendKeys(app, '.searchBarInput', SELECT_ALL + '\uE003')
+  await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0 && !document.querySelector('.searchBarInput').value`), {
+    what: 'the whole catalogue',
+  })
+  const perPage = []
+  let cards = await app.execute('return window.__cards().length')
+  t = performance.now()
+  while (cards < CARDS) {
+    const took = await app.executeAsync(
+      `const [count, done] = arguments
+       const start = performance.now()
+       const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
+       s.scrollTop = s.scrollHeight
+       window.__painted(() => start, () => window.__cards().length > count).then((ms) => done([ms, window.__cards().length]))`,
+      cards,
+    )
+    perPage.push(took[0])
+    cards = took[1]
+  }
+  const perRow = await app.execute(
+    `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog'), st = getComputedStyle(s)
+     return Math.floor((s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight)) / 288)`,
+  )
+  show(`further page of ${5 * perRow} cards`, stats(perPage), 100)
+  console.log(`${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s`)
+} finally {
+  await app.stop()
+}

@@ -1,0 +1,10 @@
+// Runs the database fetch benchmark with the page's Vitest from web/:
+//   cd web && npx vitest run --root .. --config bench/database-fetch.vitest.config.mjs
+export default {
+  // Vite's caches stay with the page's packages, not at the repository root.
+  cacheDir: 'web/node_modules/.vite-bench',
+  test: {
+    include: ['bench/database-fetch.bench.ts'],
+    testTimeout: 600000,
+  },
+}

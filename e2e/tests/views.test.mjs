@@ -1,0 +1,234 @@
+import { sleep, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
+import { after, assert, suite, test } from '../lib/runner.mjs'
+import {
+  cardKeys,
+  busy,
+  cardNames,
+  click,
+  dragCardToMeals,
+  ENTER,
+  mealPlan,
+  prepareMainDatabase,
+  sendKeys,
+  sql,
+  viewsShown,
+} from './viewsSupport.mjs'
+
+suite('views', () => {
+  let dataHome
+  let file
+  let app
+  const ARGS = ['--test', '--databasePath', 'views.db']
+  const open = async () => {
+    if (app) return app
+    dataHome ??= await tempDataHome()
+    file ??= await prepareMainDatabase(dataHome, 'views.db', { recipes: 60, seed: 7 })
+    app = await startApp({ args: ARGS, env: { XDG_DATA_HOME: dataHome } })
+    await viewsShown(app)
+    return app
+  }
+  const restart = async () => {
+    await app?.stop()
+    app = undefined
+    return open()
+  }
+  after(async () => app?.stop())
+
+  test('starts on the prepared database with the test flag: catalogue, sidebar, details closed', async () => {
+    const app = await open()
+    assert.equal(await app.execute('return window.NODE_ENV'), 'test')
+    // The first page, then further pages until the catalogue is full.
+    await waitFor(async () => (await cardNames(app)).length > 0 && !(await busy(app)), { what: 'the first pages' })
+    const names = await cardNames(app)
+    const byName = await sql(file, `SELECT name FROM recipes ORDER BY name ASC LIMIT ${names.length}`)
+    assert.deepEqual(names, byName.map((r) => r.name))
+    const page = await app.execute(
+      `return { title: document.querySelector('.mainBar h1').textContent,
+                sidebar: document.querySelector('.slidein.sidebar.open .mealplanSidebar .noRecipes')?.textContent,
+                tabs: [...document.querySelectorAll('.tabs .el-tabs__item')].map((t) => t.textContent.trim()),
+                dialogs: [...document.querySelectorAll('.el-dialog')].filter((d) => d.offsetParent !== null).length,
+                font: getComputedStyle(document.getElementById('app')).fontFamily }`,
+    )
+    assert.deepEqual(page, {
+      title: 'platewright',
+      sidebar: 'No recipes selected.',
+      tabs: ['Meals', 'Groceries'],
+      dialogs: 0,
+      font: 'Avenir, Helvetica, Arial, sans-serif',
+    })
+    await waitFor(() => app.execute(`return [...document.querySelectorAll('img.thumbnail')].every((i) => i.complete && i.naturalWidth > 0)`), {
+      what: 'the thumbnails',
+    })
+    await app.screenshot('views-start')
+  })
+
+  test('a failing start-up step leaves the empty page shell', async () => {
+    for (const [name, args, reason] of [
+      ['bad-folder', ['--databasePath', '/nonexistent-folder/x.db'], /Unhandled error: .+/],
+      ['bad-argument', ['--bogus'], /Unhandled error: failed to parse arguments: error: unexpected argument '--bogus' found/],
+    ]) {
+      const failed = await startApp({ args, env: { XDG_DATA_HOME: await tempDataHome() } })
+      try {
+        await waitFor(() => /Unhandled error: /.test(failed.stderr), { what: `the error of ${name}` })
+        assert.match(failed.stderr, reason)
+        await sleep(300)
+        assert.equal(await failed.execute(`return document.getElementById('app').innerHTML`), '')
+        await failed.screenshot(`views-failed-${name}`)
+      } finally {
+        await failed.stop()
+      }
+    }
+  })
+
+  test('the settings toggle hides the catalogue and brings it back as it was', async () => {
+    const app = await open()
+    const place = () =>
+      app.execute(
+        `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
+         return { top: s.scrollTop, cards: document.querySelectorAll('.recipeCard').length,
+                  shown: document.querySelector('.recipeCatalogRoot').offsetParent !== null,
+                  settings: !!document.querySelector('.settingsPage h1') }`,
+      )
+    await app.execute(`document.querySelector('.recipeCatalogRoot .recipeCatalog').scrollTop = 600`)
+    await waitFor(async () => (await place()).top === 600, { what: 'the scroll' })
+    const before = await place()
+    await click(app, '.toggleSettings')
+    await waitFor(async () => (await place()).settings, { what: 'the settings page' })
+    assert.equal((await place()).shown, false)
+    assert.equal(await app.execute(`return document.querySelector('.toggleSettings').classList.contains('showingSettings')`), true)
+    await app.screenshot('views-settings')
+    await click(app, '.toggleSettings')
+    await waitFor(async () => !(await place()).settings, { what: 'the catalogue' })
+    assert.deepEqual(await place(), { ...before, shown: true, settings: false })
+  })
+
+  test('a dropped recipe joins the meal plan; its quantity goes up and down', async () => {
+    const app = await open()
+    const [key] = await cardKeys(app)
+    const [name] = await cardNames(app)
+    const drag = await dragCardToMeals(app, '.recipeCard')
+    assert.deepEqual(drag, { data: key, accepted: true, hint: 'Drop to add to your mealplan!' })
+    await waitFor(async () => (await mealPlan(app)).length === 1, { what: 'the new entry' })
+    assert.deepEqual(await mealPlan(app), [['1x', name]])
+    assert.equal(await app.execute(`return document.querySelector('.dropIndicator')`), null)
+    assert.equal(await app.execute(`return document.querySelector('.recipeCard').classList.contains('selected')`), true)
+    await click(app, '.mealplanRecipe .add')
+    await waitFor(async () => (await mealPlan(app))[0]?.[0] === '2x', { what: '2x' })
+    await app.screenshot('views-mealplan')
+    await click(app, '.mealplanRecipe .remove')
+    await waitFor(async () => (await mealPlan(app))[0]?.[0] === '1x', { what: '1x' })
+    await click(app, '.mealplanRecipe .remove')
+    await waitFor(async () => (await mealPlan(app)).length === 0, { what: 'the empty plan' })
+    assert.equal(await app.execute(`return document.querySelector('.meals .noRecipes').textContent`), 'No recipes selected.')
+  })
+
+  test('a meal-plan entry dragged over the catalogue shows the overlay and is removed by the drop', async () => {
+    const app = await open()
+    const planned = await mealPlan(app)
+    await click(app, '.recipeCard h4')
+    await waitFor(async () => (await mealPlan(app)).length === planned.length + 1, { what: 'the entry' })
+    // Entry ids count up from the plan restored at start (empty): this suite's second entry has id 2.
+    const drag = (x, y, type) =>
+      app.execute(
+        `const [x, y, type] = arguments
+         const dataTransfer = new DataTransfer()
+         dataTransfer.setData(type, '2')
+         const at = { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer }
+         const target = document.elementFromPoint(x, y)
+         const over = new DragEvent('dragover', at)
+         target.dispatchEvent(over)
+         const message = document.querySelector('.overlayMessageContainer .overlayMessage')?.textContent ?? null
+         const overlay = !!document.querySelector('.homepage > .overlay')
+         window.__drop = () => target.dispatchEvent(new DragEvent('drop', at))
+         return { message, overlay, accepted: over.defaultPrevented }`,
+        x,
+        y,
+        type,
+      )
+    assert.deepEqual(await drag(300, 400, 'text/plain'), { message: null, overlay: false, accepted: false })
+    assert.deepEqual(await drag(800, 400, 'application/chosen-recipe'), { message: null, overlay: false, accepted: false })
+    assert.deepEqual(await drag(300, 400, 'application/chosen-recipe'), {
+      message: 'Drop to remove recipe',
+      overlay: true,
+      accepted: true,
+    })
+    await app.screenshot('views-remove-overlay')
+    await app.execute('window.__drop()')
+    await waitFor(async () => (await mealPlan(app)).length === planned.length, { what: 'the removed entry' })
+    assert.equal(await app.execute(`return document.querySelector('.homepage > .overlay')`), null)
+  })
+
+  test('the grocery list ticks an ingredient and copies the rest', async () => {
+    const app = await open()
+    const planned = (await mealPlan(app)).length
+    await click(app, '.cards > div:nth-child(2) .recipeCard')
+    await click(app, '.cards > div:nth-child(3) .recipeCard')
+    await waitFor(async () => (await mealPlan(app)).length === planned + 2, { what: 'two more entries' })
+    await click(app, '#tab-groceries')
+    const items = () =>
+      app.execute(
+        `return [...document.querySelectorAll('.groceryList .groceryItem')].map((li) => ({
+           name: li.querySelector('.ingredient-name').textContent, has: li.classList.contains('alreadyHas'),
+           struck: getComputedStyle(li).textDecorationLine, parens: li.querySelector('.amountInParens').textContent }))`,
+      )
+    await waitFor(async () => (await items()).length > 1, { what: 'the grocery list' })
+    const names = (await items()).map((i) => i.name)
+    assert.deepEqual(names, [...names].sort())
+    await click(app, '.groceryList .groceryItem:first-child input[type=checkbox]')
+    await waitFor(async () => (await items())[0].has, { what: 'the tick' })
+    const [ticked, ...rest] = await items()
+    assert.equal(ticked.struck, 'line-through')
+    assert.ok(rest.every((i) => !i.has && i.struck === 'none'))
+    await app.execute(
+      `window.__copied = []
+       document.addEventListener('copy', () => window.__copied.push(document.activeElement.value), true)`,
+    )
+    await click(app, '.groceryList .actions button:first-child')
+    await waitFor(() => app.execute(`return document.querySelector('.el-notification__title')?.textContent === 'Copied!'`), {
+      what: 'the notification',
+    })
+    const [copied] = await app.execute('return window.__copied')
+    const lines = copied.split('\n')
+    assert.equal(lines.length, rest.length)
+    lines.forEach((line, i) => assert.ok(line === rest[i].name || line.endsWith(` ${rest[i].name}`), line))
+    assert.equal(await app.execute(`return document.querySelectorAll('textarea').length`), 0)
+    const link = new URL(await app.execute(`return document.querySelector('.instacartOrder').dataset.href`))
+    assert.deepEqual(link.searchParams.getAll('ingredients[]').length, rest.length)
+    await app.screenshot('views-groceries')
+  })
+
+  test('a changed setting is still there after a restart', async () => {
+    let app = await open()
+    await click(app, '.toggleSettings')
+    await waitFor(() => app.execute(`return !!document.querySelector('.settingsPage input[name=delivery_zipcode]')`), {
+      what: 'the settings',
+    })
+    const headings = await app.execute(
+      `return [...document.querySelectorAll('.settingsGroup')].map((g) =>
+         [g.querySelector('h2').textContent, ...[...g.querySelectorAll('h4')].map((h) => h.textContent)])`,
+    )
+    assert.deepEqual(headings, [['Delivery', 'Zipcode', 'Default Grocery Store']])
+    await sendKeys(app, '.settingsPage input[name=delivery_zipcode]', '94103' + ENTER)
+    await click(app, '.settingsPage select[name=delivery_default_retailer] option:nth-child(2)')
+    const stored = () => sql(file, 'SELECT name, value FROM settings ORDER BY name')
+    await waitFor(async () => (await stored()).length === 2, { what: 'the stored settings' })
+    assert.deepEqual(await stored(), [
+      { name: 'delivery_default_retailer', value: '"233"' },
+      { name: 'delivery_zipcode', value: '"94103"' },
+    ])
+    app = await restart()
+    await click(app, '.toggleSettings')
+    await waitFor(() => app.execute(`return !document.querySelector('.settingsPage h1 .loading') && !!document.querySelector('.settingsPage select')`), {
+      what: 'the loaded settings',
+    })
+    const shown = await app.execute(
+      `return [document.querySelector('input[name=delivery_zipcode]').value, document.querySelector('select[name=delivery_default_retailer]').value]`,
+    )
+    assert.deepEqual(shown, ['94103', '233'])
+    const link = new URL(await app.execute(`return document.querySelector('.instacartOrder').dataset.href`))
+    assert.equal(link.searchParams.get('current_zip_code'), '94103')
+    assert.equal(link.searchParams.get('current_retailer_id'), '233')
+    await app.screenshot('views-settings-restored')
+    assert.ok(!app.stderr.includes('Unhandled error'), app.stderr)
+  })
+})

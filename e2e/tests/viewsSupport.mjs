@@ -1,0 +1,132 @@
+// What the view tests share: a prepared main database, SQL on it, and page
+// actions through the WebDriver (elements, clicks, keys, pointer moves).
+import { execFile } from 'node:child_process'
+import fs from 'node:fs/promises'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { promisify } from 'node:util'
+
+import { paths, waitFor } from '../lib/harness.mjs'
+
+export const APP_FOLDER = 'com.ladlewise.desktop'
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+const run = promisify(execFile)
+
+// The page's recipe generator is TypeScript; Vite loads it for us.
+async function loadGenerator() {
+  const vite = await import(pathToFileURL(path.join(paths.root, 'web/node_modules/vite/dist/node/index.js')))
+  const server = await vite.createServer({
+    root: path.join(paths.root, 'web'),
+    configFile: false,
+    logLevel: 'error',
+    appType: 'custom',
+    server: { middlewareMode: true, hmr: false, ws: false },
+    optimizeDeps: { noDiscovery: true, include: [] },
+  })
+  try {
+    return { module: await server.ssrLoadModule('/src/testing/recipeDatabases.ts'), close: () => server.close() }
+  } catch (e) {
+    await server.close()
+    throw e
+  }
+}
+
+// The search index of a main database: every recipe under database 0.
+const INDEX_MAIN_RECIPES = `
+  WITH tips AS (SELECT idrecipe, group_concat(tip, ' ') AS text FROM recipe_tips GROUP BY idrecipe),
+       steps AS (SELECT idrecipe, group_concat(long_desc, ' ') AS text FROM recipe_steps GROUP BY idrecipe),
+       names AS (SELECT ri.idrecipe, group_concat(i.name, ' ') AS text FROM recipe_ingredients ri
+                   JOIN ingredients i ON i.idingredient = ri.idingredient GROUP BY ri.idrecipe)
+  INSERT INTO recipes_index (idrecipe, iddatabase, name, recipe_text, ingredients)
+  SELECT r.idrecipe, 0, r.name,
+         coalesce(r.subtitle, '') || ' ' || coalesce(r.description, '') || ' ' ||
+           coalesce(tips.text, '') || ' ' || coalesce(steps.text, ''),
+         names.text
+  FROM recipes r LEFT JOIN tips USING (idrecipe) LEFT JOIN steps USING (idrecipe) LEFT JOIN names USING (idrecipe);`
+
+// Writes a generated, indexed main database into the application-data folder
+// of `dataHome`; answers its file path.
+export async function prepareMainDatabase(dataHome, name, options) {
+  const file = path.join(dataHome, APP_FOLDER, name)
+  await fs.mkdir(path.dirname(file), { recursive: true })
+  const generator = await loadGenerator()
+  try {
+    await generator.module.generateRecipeDatabase(file, options)
+  } finally {
+    await generator.close()
+  }
+  await sql(file, INDEX_MAIN_RECIPES)
+  return file
+}
+
+// Rows of one query, as objects.
+export async function sql(file, query) {
+  const { stdout } = await run('sqlite3', ['-json', file, query], { maxBuffer: 64 << 20 })
+  return stdout.trim() ? JSON.parse(stdout) : []
+}
+
+export async function element(app, css) {
+  const found = await app.session.cmd('POST', '/element', { using: 'css selector', value: css })
+  return found[ELEMENT]
+}
+
+export async function click(app, css) {
+  await app.session.cmd('POST', `/element/${await element(app, css)}/click`, {})
+}
+
+export async function sendKeys(app, css, text) {
+  await app.session.cmd('POST', `/element/${await element(app, css)}/value`, { text })
+}
+
+// Moves the real pointer to the middle of the element, scrolled into view first.
+export async function hover(app, css) {
+  const origin = { [ELEMENT]: await element(app, css) }
+  await app.execute(`arguments[0].scrollIntoView({ block: 'center' })`, origin)
+  await app.session.cmd('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }] }],
+  })
+}
+
+export const ENTER = '\uE007'
+
+// Drags the card of `cardCss` onto the meal-plan pane with the page's own
+// drag events: what the pane does on dragover (the drop hint shown, the
+// default prevented) and the drop.
+export function dragCardToMeals(app, cardCss) {
+  return app.execute(
+    `const card = document.querySelector(arguments[0])
+     const zone = document.querySelector('.mealsPlanTabPane')
+     const box = zone.getBoundingClientRect()
+     const at = { bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + 10 }
+     const dataTransfer = new DataTransfer()
+     card.dispatchEvent(new DragEvent('dragstart', { ...at, dataTransfer }))
+     zone.dispatchEvent(new DragEvent('dragenter', { ...at, dataTransfer }))
+     const over = new DragEvent('dragover', { ...at, dataTransfer })
+     zone.dispatchEvent(over)
+     const hint = document.querySelector('.dropIndicator')?.textContent ?? null
+     zone.dispatchEvent(new DragEvent('drop', { ...at, dataTransfer }))
+     card.dispatchEvent(new DragEvent('dragend', { ...at, dataTransfer }))
+     return { data: dataTransfer.getData('application/recipe'), accepted: over.defaultPrevented, hint }`,
+    cardCss,
+  )
+}
+
+export const cardKeys = (app) =>
+  app.execute(`return [...document.querySelectorAll('.recipeCard')].map((c) => c.dataset.iddatabase + '.' + c.dataset.idrecipe)`)
+
+export const cardNames = (app) => app.execute(`return [...document.querySelectorAll('.recipeCard h4')].map((h) => h.textContent)`)
+
+export const mealPlan = (app) =>
+  app.execute(
+    `return [...document.querySelectorAll('.meals .mealplanRecipe')].map((li) =>
+       [li.querySelector('.quantity').textContent, li.querySelector('.recipeName').textContent])`,
+  )
+
+// The catalogue's spinner row shows while a page is being read.
+export const busy = (app) =>
+  app.execute(`const row = document.querySelector('.recipeCatalog .loading')
+               return !!row && getComputedStyle(row).display !== 'none'`)
+
+// Waits until the page has mounted its views.
+export const viewsShown = (app) =>
+  waitFor(() => app.execute(`return !!document.querySelector('#app .homepage')`), { what: 'the views', timeout: 20000 })

@@ -1,0 +1,142 @@
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { beforeAll, describe, expect, test } from 'vitest'
+import { type Database } from '../clients/database'
+import { perRecipeIndexStatement } from '../testing/perRecipeIndex'
+import { EDGE_RECIPES, generateRecipeDatabase } from '../testing/recipeDatabases'
+import { useHeadless } from '../testing/useHeadless'
+import { ConnectionsClass, PathProviderClass } from './connections'
+import { RecipeDatabasesStoreClass } from './databases'
+
+const headless = useHeadless()
+const folder = mkdtempSync(join(tmpdir(), 'lw-registry-'))
+const generated = join(folder, 'bundle.db')
+const RECIPES = 300
+
+
+let files = 0
+async function freshStore(): Promise<{ store: RecipeDatabasesStoreClass; db: Database }> {
+  const paths = new PathProviderClass()
+  paths.databaseName = join(folder, `main-${++files}.db`)
+  const connections = new ConnectionsClass(paths)
+  await connections.connectPrimary()
+  const store = new RecipeDatabasesStoreClass(connections)
+  await store.init()
+  return { store, db: connections.primary! }
+}
+
+async function indexRows(db: Database, iddatabase: number) {
+  return db.fetch('SELECT idrecipe, name, recipe_text, ingredients FROM recipes_index WHERE iddatabase = ? ORDER BY rowid', [iddatabase])
+}
+
+async function counts(db: Database) {
+  const [row] = await db.fetch(
+    'SELECT (SELECT count(*) FROM secondary_databases) AS registered, (SELECT count(*) FROM recipes_index) AS indexed',
+  )
+  return row
+}
+
+beforeAll(async () => {
+  await generateRecipeDatabase(generated, {
+    recipes: RECIPES,
+    edgeCases: true,
+    steps: [0, 8],
+    ingredients: [0, 12],
+    tips: [0, 4],
+    tools: [0, 3],
+  })
+})
+
+describe('registration', () => {
+  test("a registered database's recipes are found in the index under its new id", async () => {
+    const { store, db } = await freshStore()
+    expect(store.secondaries.size).toBe(0)
+    await store.register({ name: 'Bundle', description: 'Generated', relative_path: generated, bundle_authoritative_uri: 'https://example.test/b' })
+
+    const [row] = [...store.secondaries.values()]
+    expect(row).toEqual({
+      iddatabase: 1,
+      name: 'Bundle',
+      description: 'Generated',
+      relative_path: generated,
+      bundle_authoritative_uri: 'https://example.test/b',
+    })
+    const rows = await indexRows(db, 1)
+    expect(rows).toHaveLength(RECIPES)
+
+    const bareRow = rows.find((r) => r.idrecipe === EDGE_RECIPES.bare)!
+    expect(bareRow.recipe_text).toMatch(/^with .+\. {4}$/)
+    expect(bareRow.ingredients).toBeNull()
+
+    const found = await db.fetch("SELECT idrecipe, iddatabase FROM recipes_index WHERE recipes_index MATCH 'quokkaberry'")
+    expect(found).toEqual([{ idrecipe: EDGE_RECIPES.nullSubtitle, iddatabase: 1 }])
+    const bySubtitle = await db.fetch("SELECT idrecipe FROM recipes_index WHERE recipes_index MATCH 'wombatfruit'")
+    expect(bySubtitle).toEqual([{ idrecipe: EDGE_RECIPES.nullDescription }])
+  })
+
+  test('the build gives the rows of the per-recipe statement', async () => {
+    const { store, db } = await freshStore()
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    await db.execute('ATTACH DATABASE ? AS secondary', [generated])
+    await db.execute(perRecipeIndexStatement(99))
+    await db.execute("DETACH DATABASE 'secondary'")
+    const built = await indexRows(db, 1)
+    expect(built).toEqual(await indexRows(db, 99))
+    // The generated recipes do exercise the awkward cases.
+    expect(built.filter((r) => r.ingredients === null).length).toBeGreaterThan(1)
+    expect(built.find((r) => r.idrecipe === EDGE_RECIPES.repeats)!.recipe_text).toContain('Taste as you go.')
+  })
+
+  test('a bare file name is attached from the application-data folder', async () => {
+    const { store, db } = await freshStore()
+    const appData = join(headless.host.dataHome, 'com.ladlewise.desktop')
+    await generateRecipeDatabase(join(appData, 'small.db'), { recipes: 3 })
+    await store.register({ name: 'Small', description: null, relative_path: 'small.db' })
+    expect(await indexRows(db, 1)).toHaveLength(3)
+  })
+
+  test('the same file twice is refused, and the first registration stays', async () => {
+    const { store, db } = await freshStore()
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    await expect(store.register({ name: 'Again', description: null, relative_path: generated })).rejects.toThrow(/UNIQUE/)
+    expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
+    expect([...store.secondaries.keys()]).toEqual([1])
+  })
+
+  test('a failed build leaves nothing behind, and a retry succeeds', async () => {
+    const { store, db } = await freshStore()
+    const missingFolder = join(folder, 'later', 'bundle.db')
+    await expect(store.register({ name: 'Later', description: null, relative_path: missingFolder })).rejects.toThrow()
+    const notRecipes = join(folder, 'not-recipes.db')
+    writeFileSync(notRecipes, '')
+    await expect(store.register({ name: 'Empty', description: null, relative_path: notRecipes })).rejects.toThrow(/no such table/)
+    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+    expect(store.secondaries.size).toBe(0)
+
+    mkdirSync(join(folder, 'later'))
+    await generateRecipeDatabase(missingFolder, { recipes: 5 })
+    await generateRecipeDatabase(notRecipes, { recipes: 2 })
+    await store.register({ name: 'Later', description: null, relative_path: missingFolder })
+    await store.register({ name: 'Empty', description: null, relative_path: notRecipes })
+    expect(await counts(db)).toEqual({ registered: 2, indexed: 7 })
+    // Nothing is left attached after the failures.
+    expect(await db.fetch("SELECT name FROM pragma_database_list WHERE name = 'secondary'")).toEqual([])
+  })
+
+  test('registrations started together all complete', async () => {
+    const { store, db } = await freshStore()
+    const paths = [join(folder, 'together-1.db'), join(folder, 'together-2.db'), join(folder, 'together-3.db')]
+    await Promise.all(paths.map((path, i) => generateRecipeDatabase(path, { recipes: 10 + i })))
+    await Promise.all(paths.map((path, i) => store.register({ name: `T${i}`, description: null, relative_path: path })))
+    expect(await counts(db)).toEqual({ registered: 3, indexed: 33 })
+    expect([...store.secondaries.values()].map((r) => r.name).sort()).toEqual(['T0', 'T1', 'T2'])
+  })
+
+  test('unregister removes the index rows and the registry row', async () => {
+    const { store, db } = await freshStore()
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    await store.unregister(store.secondaries.get(1)!)
+    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+  })
+})
