@@ -3,13 +3,12 @@
 // scrolling through 2,000 cards. Prints median and worst; asserts nothing.
 //   xvfb-run -a node bench/catalog.window.bench.mjs
 import { startApp, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
-import { prepareMainDatabase, sendKeys, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+import { clear, prepareMainDatabase, sendKeys, viewsShown } from '../e2e/tests/viewsSupport.mjs'
 
 const RECIPES = 100000
 const CARDS = 2000
 const WORDS = ['chick', 'beef', 'salm', 'tofu', 'lemon', 'garl', 'crisp', 'smok', 'orzo', 'shrimp',
   'lentil', 'spin', 'honey', 'miso', 'tahini', 'basil', 'curry', 'feta', 'polenta', 'ginger']
-const SELECT_ALL = '\uE009a\uE000'
 
 // In the page: when the cards have changed and no read is running, the time
 // from `since` to the frame after the one that shows them.
@@ -47,7 +46,9 @@ try {
   const keystroke = []
   for (const word of [...WORDS, ...WORDS]) {
     const before = await app.execute('return window.__first()')
-    await sendKeys(app, '.searchBarInput', SELECT_ALL + word)
+    // Cleared and typed within the debounce: only the word is searched.
+    await clear(app, '.searchBarInput')
+    await sendKeys(app, '.searchBarInput', word)
     keystroke.push(
       await app.executeAsync(
         `const [before, done] = arguments
@@ -58,7 +59,7 @@ try {
   }
   show('keystroke to first page painted', stats(keystroke), 400)
 
-  await sendKeys(app, '.searchBarInput', SELECT_ALL + '\uE003')
+  await clear(app, '.searchBarInput')
   await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0 && !document.querySelector('.searchBarInput').value`), {
     what: 'the whole catalogue',
   })

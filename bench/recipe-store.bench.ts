@@ -81,21 +81,26 @@ function runSqlite(file: string, script: string): number {
 }
 
 /** The sqlite3 tool's time for the statements of one page, database by database. */
-function rawTime(requests: Request[]): number {
-  const byDb = new Map<number, string[]>()
+function rawTime(requests: Request[]): { search: number; reads: number } {
+  const byDb = new Map<number, { search: string[]; reads: string[] }>()
   for (const { cmd, args } of requests) {
-    if (cmd !== 'plugin:database|fetch' || args.dbid === undefined) continue
-    byDb.set(args.dbid, [...(byDb.get(args.dbid) ?? []), `${args.sql};`])
+    if (cmd !== 'plugin:database|fetch' || args.dbid === undefined || !args.sql) continue
+    const statements = byDb.get(args.dbid) ?? { search: [], reads: [] }
+    statements[args.sql.includes('FROM recipes_index') ? 'search' : 'reads'].push(`${args.sql};`)
+    byDb.set(args.dbid, statements)
   }
-  let total = 0
+  const total = { search: 0, reads: 0 }
   for (const [dbid, statements] of byDb) {
     const file = recorder.files.get(dbid)!
-    const runs: number[] = []
-    for (let i = 0; i < RUNS; i++) {
-      const baseline = runSqlite(file, 'SELECT 1;\n')
-      runs.push(runSqlite(file, `${statements.join('\n')}\n`) - baseline)
+    for (const kind of ['search', 'reads'] as const) {
+      if (statements[kind].length === 0) continue
+      const runs: number[] = []
+      for (let i = 0; i < RUNS; i++) {
+        const baseline = runSqlite(file, 'SELECT 1;\n')
+        runs.push(runSqlite(file, `${statements[kind].join('\n')}\n`) - baseline)
+      }
+      total[kind] += Math.max(0, median(runs))
     }
-    total += median(runs)
   }
   return total
 }
@@ -122,7 +127,9 @@ test('recipe store pages', async () => {
             offset,
           )
     // The first read opens the databases (and adds their lookup indexes).
+    const t = performance.now()
     await page(new RecipesStoreClass(stores.connections, stores.registry))
+    const first = performance.now() - t
     const times: number[] = []
     for (let i = 0; i < RUNS; i++) {
       const store = new RecipesStoreClass(stores.connections, stores.registry)
@@ -133,13 +140,16 @@ test('recipe store pages', async () => {
     }
     const requests = recorder.requests
     const store = median(times)
-    const raw = rawTime(requests)
+    const { search, reads } = rawTime(requests)
+    const raw = search + reads
     const searchDb = requests.find((r) => r.args.sql?.includes('FROM recipes_index'))?.args.dbid
     const read = new Set(requests.filter((r) => r.args.sql && !r.args.sql.includes('FROM recipes_index')).map((r) => r.args.dbid))
     lines.push(
       `  ${label.padEnd(34)} store ${store.toFixed(1).padStart(7)} ms, sqlite3 ${raw.toFixed(1).padStart(7)} ms, ` +
+        `(search ${search.toFixed(1)}, reads ${reads.toFixed(1)}), ` +
         `ratio ${(store / raw).toFixed(2)}; ${requests.length} requests, reading from ${read.size} database(s)` +
-        `${searchDb !== undefined && read.has(searchDb) ? ' (the main one included)' : ''}, limit ${1 + 5 * read.size}`,
+        `${searchDb !== undefined && read.has(searchDb) ? ' (the main one included)' : ''}, limit ${1 + 5 * read.size}; ` +
+        `first read ${first.toFixed(0)} ms`,
     )
   }
   console.log(lines.join('\n'))

@@ -74,6 +74,11 @@ export async function click(app, css) {
   await app.session.cmd('POST', `/element/${await element(app, css)}/click`, {})
 }
 
+// Empties an input as the user would (a change event follows).
+export async function clear(app, css) {
+  await app.session.cmd('POST', `/element/${await element(app, css)}/clear`, {})
+}
+
 export async function sendKeys(app, css, text) {
   await app.session.cmd('POST', `/element/${await element(app, css)}/value`, { text })
 }

@@ -29,27 +29,39 @@ Error invalid_symbol(size_t offset, uint8_t b) {
 
 }  // namespace
 
-void base64_append(std::string& out, const void* data, size_t size) {
-  const auto* in = static_cast<const uint8_t*>(data);
-  const size_t start = out.size();
-  out.resize(start + (size + 2) / 3 * 4);
-  char* o = out.data() + start;
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+namespace {
+// Encodes whole groups of three bytes; returns the characters written.
+size_t encode_groups(char* o, const uint8_t* in, size_t groups) {
+  for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     o[0] = kAlphabet[v >> 18];
     o[1] = kAlphabet[(v >> 12) & 63];
     o[2] = kAlphabet[(v >> 6) & 63];
     o[3] = kAlphabet[v & 63];
-    o += 4;
   }
-  if (i < size) {
-    const bool two = i + 1 < size;
-    const uint32_t v = (uint32_t{in[i]} << 16) | (two ? uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
-    o[3] = '=';
+  return groups * 4;
+}
+}  // namespace
+
+void base64_append(std::string& out, const void* data, size_t size) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  out.reserve(out.size() + (size + 2) / 3 * 4);
+  // Through a small buffer, so the output is written once, not zeroed first.
+  char buf[4096];
+  constexpr size_t kGroups = sizeof(buf) / 4;
+  size_t groups = size / 3;
+  while (groups > 0) {
+    const size_t n = groups < kGroups ? groups : kGroups;
+    out.append(buf, encode_groups(buf, in, n));
+    in += n * 3;
+    groups -= n;
+  }
+  const size_t rest = size % 3;
+  if (rest != 0) {
+    const bool two = rest == 2;
+    const uint32_t v = (uint32_t{in[0]} << 16) | (two ? uint32_t{in[1]} << 8 : 0);
+    const char tail[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], two ? kAlphabet[(v >> 6) & 63] : '=', '='};
+    out.append(tail, 4);
   }
 }
 

@@ -284,7 +284,13 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<
 }
 
 Result<std::string> Connection::fetch_json(std::string_view sql, const std::vector<BoundValue>& values) {
+  // Rows are written into blocks and joined once at the end: growing one
+  // string by doubling copies the answer over and over and, for answers of
+  // tens of megabytes, touches fresh memory at every step.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<std::string> blocks;
   std::string out = "[";
+  out.reserve(kBlock * 2);
   bool first = true;
   auto r = each_statement(sql, &values, true, [&](sqlite3_stmt* stmt) -> Result<void> {
     std::vector<OutColumn> cols;
@@ -298,13 +304,28 @@ Result<std::string> Connection::fetch_json(std::string_view sql, const std::vect
       if (!first) out.push_back(',');
       first = false;
       append_row(out, stmt, cols);
+      if (out.size() >= kBlock) {
+        blocks.push_back(std::move(out));
+        out = std::string();
+        out.reserve(kBlock * 2);
+      }
     }
     if (rc != SQLITE_DONE) return sqlite_error(db_);
     return {};
   });
   if (!r) return std::move(r).error();
   out.push_back(']');
-  return out;
+  if (blocks.empty()) return out;
+  size_t total = out.size();
+  for (const auto& b : blocks) total += b.size();
+  std::string joined;
+  joined.reserve(total);
+  for (auto& b : blocks) {
+    joined.append(b);
+    std::string().swap(b);
+  }
+  joined.append(out);
+  return joined;
 }
 
 Result<void> Connection::exec_script(std::string_view sql) {

@@ -20,32 +20,23 @@
 namespace lw {
 
 namespace database {
-// An argument that must be a JSON array, read in place from the request.
-struct JsonArrayArg {
+// An argument of one JSON type, read in place from the request: the
+// placeholders array, or one migration object, whose members load reads.
+template <Json::value_t Kind>
+struct JsonRef {
   const Json* value = nullptr;
 };
-// One element of `migrations`: an object, whose members load reads itself.
-struct MigrationArg {
-  const Json* value = nullptr;
-};
+using JsonArrayArg = JsonRef<Json::value_t::array>;
+using MigrationArg = JsonRef<Json::value_t::object>;
 }  // namespace database
 
-template <>
-struct ArgTraits<database::JsonArrayArg> {
+template <Json::value_t Kind>
+struct ArgTraits<database::JsonRef<Kind>> {
   static constexpr bool optional = false;
-  static std::optional<database::JsonArrayArg> read(const Json& v, std::string& reason) {
-    if (v.is_array()) return database::JsonArrayArg{&v};
-    reason = "expected an array, found " + describe_json(v);
-    return std::nullopt;
-  }
-};
-
-template <>
-struct ArgTraits<database::MigrationArg> {
-  static constexpr bool optional = false;
-  static std::optional<database::MigrationArg> read(const Json& v, std::string& reason) {
-    if (v.is_object()) return database::MigrationArg{&v};
-    reason = "expected an object, found " + describe_json(v);
+  static std::optional<database::JsonRef<Kind>> read(const Json& v, std::string& reason) {
+    if (v.type() == Kind) return database::JsonRef<Kind>{&v};
+    reason = std::string(Kind == Json::value_t::array ? "expected an array" : "expected an object") + ", found " +
+             describe_json(v);
     return std::nullopt;
   }
 };

@@ -338,6 +338,18 @@ TEST(DatabaseStatements, RowEncoding) {
                "INSERT INTO x VALUES (1, 1); INSERT INTO y VALUES (2, 1);");
   EXPECT_EQ(s.fetch(h, "SELECT x.id, y.id FROM x JOIN y USING (k)"), Json::parse(R"([{"id":2}])"));
   EXPECT_EQ(s.fetch(h, "SELECT * FROM x WHERE id = 99"), Json::array());
+
+  // An answer of several megabytes keeps every row, in order.
+  s.execute(h, "CREATE TABLE big (i INTEGER, b BLOB);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+               "INSERT INTO big SELECT i, zeroblob(60000) FROM n");
+  auto big = s.fetch(h, "SELECT i, b FROM big ORDER BY i");
+  ASSERT_EQ(big.size(), 60u);
+  const std::string zeros = "__tpd_base64__:" + std::string(80000, 'A');
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(big[i]["i"], i + 1);
+    EXPECT_EQ(big[i]["b"], zeros);
+  }
   EXPECT_EQ(s.statement_error("fetch", h, "SELECT * FROM nowhere"),
             "error returned from database: no such table: nowhere");
 }

@@ -1,5 +1,9 @@
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
+import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import {
   BASE64_PREFIX,
@@ -132,5 +136,33 @@ describe('Database', () => {
     ])
     await main.close()
     await secondary.close()
+  })
+
+  it('closes every database at exit, after its running request', async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'lw-db-exit-'))
+    const host = startHeadless({ dataHome })
+    try {
+      const file = join(dataHome, 'com.ladlewise.desktop', 'exit.db')
+      const dbid = await host.send('plugin:database|load', { connstr: 'sqlite:exit.db', migrations: SCHEMA })
+      await host.send('plugin:database|execute', {
+        dbid,
+        sql: "INSERT INTO notes (text) VALUES ('kept')",
+        placeholders: [],
+      })
+      const slow = host.send('plugin:database|fetch', {
+        dbid,
+        sql: 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) SELECT count(*) AS n FROM c',
+        placeholders: [],
+      })
+      await new Promise((r) => setTimeout(r, 150))
+      const exit = await host.close()
+      expect(exit.code).toBe(0)
+      expect(await slow).toEqual([{ n: 3000000 }])
+      // A closed connection leaves no write-ahead log behind.
+      expect(existsSync(`${file}-wal`)).toBe(false)
+      expect(execFileSync('sqlite3', [file, 'SELECT text FROM notes']).toString()).toBe('kept\n')
+    } finally {
+      rmSync(dataHome, { recursive: true, force: true })
+    }
   })
 })

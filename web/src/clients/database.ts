@@ -47,7 +47,8 @@ function base64ByBtoa(bytes: Uint8Array): string {
 
 // The base64 text of the bytes: the body of their data URL.
 export function bytesToBase64Data(bytes: Bytes, type = 'application/octet-stream'): Promise<string> {
-  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+  const view =
+    bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
   if (typeof FileReader === 'undefined') return Promise.resolve(base64ByBtoa(view))
   return new Promise((resolve, reject) => {
     const reader = new FileReader()
@@ -56,7 +57,7 @@ export function bytesToBase64Data(bytes: Bytes, type = 'application/octet-stream
       resolve(url.slice(url.indexOf(',') + 1))
     }
     reader.onerror = () => reject(reader.error)
-    reader.readAsDataURL(new Blob([view], { type }))
+    reader.readAsDataURL(new Blob([view as Uint8Array<ArrayBuffer>], { type }))
   })
 }
 

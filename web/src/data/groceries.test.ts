@@ -1,8 +1,18 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { useHeadless } from '../testing/useHeadless'
-import { copyTextOf, GroceriesStoreClass, orderLinkOf } from './groceries'
-import { MealplanStoreClass } from './mealplan'
+import { join } from 'node:path'
+import { Connections, PathProvider } from './connections'
+import {
+  copyTextOf,
+  GroceriesStore,
+  GroceriesStoreClass,
+  groceryListCopyText,
+  groceryOrderLink,
+  orderLinkOf,
+} from './groceries'
+import { MealplanStore, MealplanStoreClass } from './mealplan'
 import type { Recipe } from './recipes'
+import { SettingsStore } from './settings'
 import { SimpleObjectsStore } from './simpleObjects'
 import { newRecipe, openTestStores, type TestStores } from './storeFixture'
 
@@ -128,4 +138,26 @@ describe('the grocery list', () => {
     expect(groceries.alreadyHaveIngredients.size).toBe(0)
     expect(copy(groceries)).toBe('1 tsp garlic\n4 item onion\nrice')
   })
+})
+
+it('derives the copy text and the order link from the shared stores and the delivery settings', async () => {
+  PathProvider.databaseName = join(s.folder, 'shared.db')
+  await Connections.connectPrimary()
+  await SettingsStore.load()
+  const onion = MealplanStore.chooseRecipe(read['onion 2'])
+  MealplanStore.chooseRecipe(read['garlic tsp'])
+  expect(groceryListCopyText.value).toBe('1 tsp garlic\n2 item onion')
+  expect(new URL(groceryOrderLink.value).searchParams.get('current_zip_code')).toBe('')
+  await SettingsStore.set('delivery_zipcode', '94110')
+  await SettingsStore.set('delivery_default_retailer', '233')
+  GroceriesStore.toggleAlreadyHaveIngredient('garlic')
+  const link = new URL(groceryOrderLink.value)
+  expect([...link.searchParams].slice(1, 3)).toEqual([
+    ['current_retailer_id', '233'],
+    ['current_zip_code', '94110'],
+  ])
+  expect(link.searchParams.getAll('quantities[]')).toEqual(['2'])
+  MealplanStore.incrementQuantity(onion.id)
+  expect(groceryListCopyText.value).toBe('4 item onion')
+  await MealplanStore.save()
 })

@@ -2,6 +2,7 @@ import { join } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
 import { FIXTURE_PICTURES, generateRecipeDatabase } from '../testing/recipeDatabases'
 import { useHeadless } from '../testing/useHeadless'
+import { setTransport } from '../clients/bridge'
 import type { Database } from '../clients/database'
 import { type NewRecipe, type Recipe, RecipesStoreClass } from './recipes'
 import { tokenizeSearchQuery } from './search'
@@ -239,9 +240,26 @@ describe('searching and paging', () => {
 
   it('drops a page for the old terms that arrives after a reset', async () => {
     await s.recipes.reset(tokenizeSearchQuery('chicken'), 1)
-    const late = s.recipes.fetchNext(2)
-    const fresh = s.recipes.reset(tokenizeSearchQuery('beef'), 5)
-    await Promise.all([late, fresh])
+    // Hold the answer of the next chicken page until the new terms are listed.
+    const held: (() => void)[] = []
+    const host = headless.host
+    setTransport({
+      send: (cmd, args) => {
+        const answer = host.send(cmd, args)
+        if (!String((args as { sql?: string }).sql).includes("MATCH 'chicken*'")) return answer
+        return answer.then((value) => new Promise((resolve) => held.push(() => resolve(value))))
+      },
+      onEvent: () => undefined,
+    })
+    try {
+      const late = s.recipes.fetchNext(2)
+      while (held.length === 0) await new Promise((r) => setTimeout(r, 5))
+      await s.recipes.reset(tokenizeSearchQuery('beef'), 5)
+      held[0]()
+      await late
+    } finally {
+      setTransport(host)
+    }
     expect(names(s.recipes.recipes)).toEqual(['Beef Tacos'])
     expect(s.recipes.state.terms).toEqual(['beef*'])
   })

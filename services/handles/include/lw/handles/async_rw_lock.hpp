@@ -24,47 +24,30 @@ class AsyncRwLock {
   // At most this many readers hold the lock at once; a writer takes all.
   static constexpr uint32_t kMaxReaders = (1u << 29) - 1;
 
-  class [[nodiscard]] ReadGuard {
+  // Holds the lock until destroyed or unlocked; movable.
+  template <bool Write>
+  class [[nodiscard]] Guard {
    public:
-    ReadGuard() = default;
-    explicit ReadGuard(AsyncRwLock* l) : lock_(l) {}
-    ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
-    ReadGuard& operator=(ReadGuard&& o) noexcept {
+    Guard() = default;
+    explicit Guard(AsyncRwLock* l) : lock_(l) {}
+    Guard(Guard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
       if (this != &o) {
         unlock();
         lock_ = std::exchange(o.lock_, nullptr);
       }
       return *this;
     }
-    ~ReadGuard() { unlock(); }
+    ~Guard() { unlock(); }
     void unlock() {
-      if (lock_) std::exchange(lock_, nullptr)->unlock_read();
+      if (lock_) std::exchange(lock_, nullptr)->release(Write);
     }
 
    private:
     AsyncRwLock* lock_ = nullptr;
   };
-
-  class [[nodiscard]] WriteGuard {
-   public:
-    WriteGuard() = default;
-    explicit WriteGuard(AsyncRwLock* l) : lock_(l) {}
-    WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
-    WriteGuard& operator=(WriteGuard&& o) noexcept {
-      if (this != &o) {
-        unlock();
-        lock_ = std::exchange(o.lock_, nullptr);
-      }
-      return *this;
-    }
-    ~WriteGuard() { unlock(); }
-    void unlock() {
-      if (lock_) std::exchange(lock_, nullptr)->unlock_write();
-    }
-
-   private:
-    AsyncRwLock* lock_ = nullptr;
-  };
+  using ReadGuard = Guard<false>;
+  using WriteGuard = Guard<true>;
 
   AsyncRwLock() = default;
   AsyncRwLock(const AsyncRwLock&) = delete;
@@ -141,9 +124,6 @@ class AsyncRwLock {
     }
     return granted;
   }
-
-  void unlock_read() { release(false); }
-  void unlock_write() { release(true); }
 
   void release(bool write) {
     std::vector<PostedHandler<>> granted;
