@@ -21,6 +21,19 @@ const PAINTED = `
     }
     requestAnimationFrame(check)
   })
+  // Bridge requests, timed from the page's request to its answer: the index query apart.
+  window.__requests = { index: 0, other: 0 }
+  const sent = new Map()
+  window.addEventListener('lw:invoke', (e) => {
+    const { id, args } = JSON.parse(e.detail)
+    sent.set(id, [performance.now(), /FROM recipes_index/.test(args?.sql ?? '') ? 'index' : 'other'])
+  })
+  window.addEventListener('lw:answer', (e) => {
+    const { id } = JSON.parse(e.detail)
+    const [at, kind] = sent.get(id) ?? []
+    if (at !== undefined) window.__requests[kind] += performance.now() - at
+    sent.delete(id)
+  })
   window.__lastKey = 0
   document.querySelector('.searchBarInput').addEventListener('keydown', () => (window.__lastKey = performance.now()), true)
   window.__cards = () => document.querySelectorAll('.recipeCard')
@@ -64,26 +77,42 @@ try {
     what: 'the whole catalogue',
   })
   const perPage = []
+  const indexQuery = []
+  const unrepeated = []
   let cards = await app.execute('return window.__cards().length')
+  let nudges = 0
   t = performance.now()
   while (cards < CARDS) {
-    const took = await app.executeAsync(
+    const [took, count, index] = await app.executeAsync(
       `const [count, done] = arguments
        const start = performance.now()
        const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
        s.scrollTop = s.scrollHeight
-       window.__painted(() => start, () => window.__cards().length > count).then((ms) => done([ms, window.__cards().length]))`,
+       // A scroll that the catalogue let pass (a read was running) is repeated; the time still counts.
+       const nudge = setInterval(() => { s.scrollTop = s.scrollHeight - s.clientHeight - 1; s.scrollTop = s.scrollHeight; window.__nudges++ }, 2000)
+       window.__nudges = 0
+       window.__requests = { index: 0, other: 0 }
+       window.__painted(() => start, () => window.__cards().length > count).then((ms) => {
+         clearInterval(nudge)
+         done([ms, window.__cards().length, window.__requests.index])
+       })`,
       cards,
     )
-    perPage.push(took[0])
-    cards = took[1]
+    const repeated = await app.execute('return window.__nudges')
+    nudges += repeated
+    if (!repeated) unrepeated.push(took)
+    perPage.push(took)
+    indexQuery.push(index)
+    cards = count
   }
   const perRow = await app.execute(
     `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog'), st = getComputedStyle(s)
      return Math.floor((s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight)) / 288)`,
   )
   show(`further page of ${5 * perRow} cards`, stats(perPage), 100)
-  console.log(`${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s`)
+  show('  pages whose first scroll was taken', stats(unrepeated), 100)
+  show('  of each page, the index query (bridge round trip)', stats(indexQuery), 100)
+  console.log(`${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s; scrolls repeated: ${nudges}`)
 } finally {
   await app.stop()
 }

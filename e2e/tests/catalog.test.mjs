@@ -51,6 +51,28 @@ suite('catalogue', () => {
     await app.screenshot('catalog-scrolled')
   })
 
+  test('a resize fills the last row and moves the end of the search bar', async () => {
+    const app = await open()
+    const grid = () =>
+      app.execute(
+        `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog'), st = getComputedStyle(s)
+         const width = s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight)
+         return { width, perRow: Math.floor(width / 288), cards: document.querySelectorAll('.recipeCard').length,
+                  padding: document.querySelector('.recipeToolbar').style.paddingRight }`,
+      )
+    for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 768 }]) {
+      const before = await grid()
+      await app.session.cmd('POST', '/window/rect', size)
+      await waitFor(async () => (await grid()).width !== before.width, { what: `the width ${size.width}` })
+      const { width, perRow } = await grid()
+      const expected = before.cards + perRow - (before.cards % perRow)
+      await waitFor(async () => (await grid()).cards === expected && !(await busy(app)), { what: `${expected} cards` })
+      assert.equal((await grid()).padding, `${width - 288 * perRow + 32}px`)
+    }
+    const keys = await cardKeys(app)
+    assert.equal(new Set(keys).size, keys.length, 'no card twice')
+  })
+
   test('a click and a drag both add to the meal plan; a second click takes the last one away', async () => {
     const app = await open()
     const [name] = await cardNames(app)

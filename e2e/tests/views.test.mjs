@@ -7,6 +7,7 @@ import {
   click,
   dragCardToMeals,
   ENTER,
+  hover,
   mealPlan,
   prepareMainDatabase,
   sendKeys,
@@ -102,6 +103,26 @@ suite('views', () => {
     assert.deepEqual(await place(), { ...before, shown: true, settings: false })
   })
 
+  test('the Add menu opens the Recipe Bundles dialog, and the dialog closes again', async () => {
+    const app = await open()
+    const dialog = () =>
+      app.execute(
+        `const d = document.querySelector('.recipeBundleDialog')
+         return d && d.offsetParent !== null ? d.querySelector('.importDialogTitle h2').textContent : null`,
+      )
+    assert.equal(await dialog(), null)
+    await hover(app, '.addNew .label')
+    await waitFor(() => app.execute(`return document.querySelector('.show-recipe-bundles-item')?.offsetParent != null`), {
+      what: 'the menu',
+    })
+    assert.equal(await app.execute(`return document.querySelector('.addNew .text-label').textContent`), 'Add')
+    await click(app, '.show-recipe-bundles-item')
+    await waitFor(async () => (await dialog()) === 'Recipe Bundles', { what: 'the dialog' })
+    await app.screenshot('views-bundle-dialog')
+    await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
+    await waitFor(async () => (await dialog()) === null, { what: 'the closed dialog' })
+  })
+
   test('a dropped recipe joins the meal plan; its quantity goes up and down', async () => {
     const app = await open()
     const [key] = await cardKeys(app)
@@ -112,6 +133,14 @@ suite('views', () => {
     assert.deepEqual(await mealPlan(app), [['1x', name]])
     assert.equal(await app.execute(`return document.querySelector('.dropIndicator')`), null)
     assert.equal(await app.execute(`return document.querySelector('.recipeCard').classList.contains('selected')`), true)
+    // The entry's name opens the same details dialog as a card's zoom icon.
+    const details = () =>
+      app.execute(`const h = document.querySelector('.recipeDetailsHeader h1'); return h && h.offsetParent !== null ? h.textContent : null`)
+    await click(app, '.mealplanRecipe .recipeName')
+    await waitFor(async () => (await details()) === name, { what: 'the details' })
+    assert.equal(await app.execute('return location.hash'), '')
+    await click(app, '.recipeDetailsHeader .close')
+    await waitFor(async () => (await details()) === null, { what: 'the closed details' })
     await click(app, '.mealplanRecipe .add')
     await waitFor(async () => (await mealPlan(app))[0]?.[0] === '2x', { what: '2x' })
     await app.screenshot('views-mealplan')

@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
-import { Fraction, amount } from '../data/units'
+import { amount } from '../data/units'
 import Amount from './Amount.vue'
 import Unit from './Unit.vue'
 
 function shown(value: string, unit = 'cup', noSpace = false) {
-  const wrapper = mount(Amount, { props: { value: amount(new Fraction(value) as unknown as number, unit), noSpace } })
+  const wrapper = mount(Amount, { props: { value: amount(value, unit), noSpace } })
   const whole = wrapper.find('.whole')
   const fractional = wrapper.find('.fractional')
   return {

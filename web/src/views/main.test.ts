@@ -102,6 +102,16 @@ describe('start-up', () => {
     // An empty main database: the first search ends with nothing to show, not even the spinner row.
     await until('the first search to end', () => document.querySelector('.recipeCatalog .loading') === null)
     expect(document.querySelectorAll('.recipeCard')).toHaveLength(0)
+
+    // A registered database brings the spinner row back and is searched at once.
+    prepareMainDatabase(dataHome, 'bundle.db', 12)
+    const { RecipeDatabasesStore } = await import('../data/databases')
+    await RecipeDatabasesStore.register({ name: 'Bundle', description: null, relative_path: 'bundle.db' })
+    expect(document.querySelector('.recipeCatalog .loading')).not.toBeNull()
+    await until('the cards of the registered database', () => document.querySelectorAll('.recipeCard').length === 12)
+    const databases = [...document.querySelectorAll<HTMLElement>('.recipeCard')].map((c) => c.dataset.iddatabase)
+    expect(new Set(databases)).toEqual(new Set(['1']))
+    await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
   })
 })
 

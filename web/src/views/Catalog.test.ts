@@ -1,0 +1,133 @@
+// @vitest-environment happy-dom
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+
+// The recipe store is driven by hand so that a test decides when each read ends.
+const store = vi.hoisted(() => {
+  type Read = { kind: string; args: unknown[]; finish: (recipes?: object[]) => void }
+  return { reads: [] as Read[], state: null as unknown as { recipes: object[] } }
+})
+vi.mock('../data/recipes', async () => {
+  const { reactive } = await import('vue')
+  store.state = reactive({ recipes: [] as object[] })
+  const read = (kind: string, args: unknown[], apply: (r: object[]) => void) =>
+    new Promise((resolve) => store.reads.push({ kind, args, finish: (r = []) => (apply(r), resolve(store.state.recipes)) }))
+  return {
+    RecipesStore: {
+      get recipes() {
+        return store.state.recipes
+      },
+      reset: (...args: unknown[]) => {
+        store.state.recipes = []
+        return read('reset', args, (r) => (store.state.recipes = r))
+      },
+      fetchNext: (...args: unknown[]) => read('fetchNext', args, (r) => store.state.recipes.push(...r)),
+    },
+  }
+})
+vi.mock('../data/mealplan', () => ({ MealplanStore: { chosenRecipes: [] } }))
+vi.mock('../data/databases', async () => ({ RecipeDatabasesStore: (await import('vue')).reactive({ secondaries: new Map() }) }))
+vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
+
+import Catalog from './Catalog.vue'
+
+const recipes = (n: number, from = 0) =>
+  Array.from({ length: n }, (_, i) => ({ iddatabase: 0, idrecipe: from + i + 1, name: `r${from + i}`, steps: [], ingredients: [], requiredTools: [], tips: [] }))
+
+let width = 1180
+function resize(to: number) {
+  width = to
+  window.dispatchEvent(new Event('resize'))
+}
+
+describe('Catalog', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    store.reads.length = 0
+    width = 1180
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => width)
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+    vi.restoreAllMocks()
+  })
+
+  async function mounted() {
+    const wrapper = mount(Catalog, { global: { plugins: [ElementPlus] }, attachTo: document.body })
+    await flushPromises()
+    return wrapper
+  }
+  const reads = () => store.reads.map((r) => [r.kind, ...r.args])
+
+  it('searches once after the debounce, with five measured rows, and pads the toolbar to the grid', async () => {
+    const wrapper = await mounted()
+    expect(reads()).toEqual([])
+    await wrapper.get('.searchBarInput').setValue('chicken "green beans"')
+    await vi.advanceTimersByTimeAsync(299)
+    expect(reads()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(reads()).toEqual([['reset', ['chicken*', 'green beans'], 20]])
+    expect(wrapper.get('.recipeToolbar').attributes('style')).toContain('padding-right: 60px')
+    expect(wrapper.get('.loading').isVisible()).toBe(true)
+    store.reads[0].finish(recipes(20))
+    await flushPromises()
+    expect(wrapper.findAll('.recipeCard')).toHaveLength(20)
+    expect(wrapper.get('.loading').isVisible()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('tops up the last row after a resize, but not while a search is being read', async () => {
+    const wrapper = await mounted()
+    await vi.advanceTimersByTimeAsync(300)
+    store.reads[0].finish(recipes(20))
+    await flushPromises()
+    // A resize while a new search is read reads nothing: the list is about to be replaced.
+    await wrapper.get('.searchBarInput').setValue('rice')
+    await vi.advanceTimersByTimeAsync(300)
+    resize(3 * 288)
+    await flushPromises()
+    expect(reads()).toEqual([['reset', [], 20], ['reset', ['rice*'], 20]])
+    store.reads[1].finish(recipes(20))
+    await flushPromises()
+    resize(3 * 288 + 100)
+    await flushPromises()
+    expect(reads().slice(2)).toEqual([['fetchNext', 1]])
+    store.reads[2].finish(recipes(1, 20))
+    await flushPromises()
+    resize(3 * 288)
+    await flushPromises()
+    expect(reads().slice(3)).toEqual([['fetchNext', 3]])
+    store.reads[3].finish([])
+    await flushPromises()
+    // Narrower than one column: nothing to read.
+    resize(287)
+    await flushPromises()
+    expect(reads()).toHaveLength(4)
+    wrapper.unmount()
+  })
+
+  it('shows no spinner row when there is nothing at all, and searches again when a database is registered', async () => {
+    const { RecipeDatabasesStore } = (await import('../data/databases')) as unknown as { RecipeDatabasesStore: { secondaries: Map<number, object> } }
+    const wrapper = await mounted()
+    await vi.advanceTimersByTimeAsync(300)
+    store.reads[0].finish([])
+    await flushPromises()
+    expect(wrapper.find('.loading').exists()).toBe(false)
+    // A search text that finds nothing keeps the spinner row away too.
+    await wrapper.get('.searchBarInput').setValue('nothing')
+    await vi.advanceTimersByTimeAsync(300)
+    store.reads[1].finish([])
+    await flushPromises()
+    expect(wrapper.find('.loading').exists()).toBe(false)
+    RecipeDatabasesStore.secondaries = new Map([[1, { iddatabase: 1 }]])
+    await flushPromises()
+    expect(wrapper.find('.loading').exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(300)
+    expect(reads().at(-1)).toEqual(['reset', ['nothing*'], 20])
+    store.reads[2].finish([])
+    await flushPromises()
+    expect(wrapper.get('.loading').attributes('style')).toContain('margin-top: 8px')
+    wrapper.unmount()
+  })
+})
