@@ -6,28 +6,19 @@ import { spawnSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { afterAll, beforeAll, test } from 'vitest'
-import { setTransport } from '../web/src/clients/bridge'
+import { afterAll, test } from 'vitest'
 import { Database } from '../web/src/clients/database'
-import { type HeadlessHost, startHeadless } from '../web/src/testing/headless'
+import { useHeadless } from '../web/src/testing/useHeadless'
 
 const SIZES = [2500, 5000, 10000, 20000]
 const RUNS = 5
 const QUERY =
   'SELECT idrecipe, name, subtitle, description, time_min, time_max, calories, picture FROM recipes ORDER BY idrecipe'
 
-let host: HeadlessHost
+const headless = useHeadless()
 const folder = mkdtempSync(join(tmpdir(), 'lw-fetch-bench-'))
 
-beforeAll(() => {
-  host = startHeadless()
-  setTransport(host)
-})
-
-afterAll(async () => {
-  await host.close()
-  rmSync(folder, { recursive: true, force: true })
-})
+afterAll(() => rmSync(folder, { recursive: true, force: true }))
 
 function makeFile(rows: number): string {
   const file = join(folder, `recipes-${rows}.db`)
@@ -71,7 +62,7 @@ test('database fetch', async () => {
           if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`)
         }),
       )
-      bridge.push(await timed(() => host.send('plugin:database|fetch', { dbid, sql: QUERY, placeholders: [] })))
+      bridge.push(await timed(() => headless.host.send('plugin:database|fetch', { dbid, sql: QUERY, placeholders: [] })))
       client.push(await timed(() => db.fetch(QUERY)))
     }
     const [t, b, c] = [median(tool), median(bridge), median(client)]

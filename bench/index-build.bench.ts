@@ -6,29 +6,20 @@
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { afterAll, beforeAll, test } from 'vitest'
-import { setTransport } from '../web/src/clients/bridge'
+import { afterAll, test } from 'vitest'
 import { ConnectionsClass, PathProviderClass } from '../web/src/data/connections'
 import { RecipeDatabasesStoreClass } from '../web/src/data/databases'
-import { type HeadlessHost, startHeadless } from '../web/src/testing/headless'
+import { useHeadless } from '../web/src/testing/useHeadless'
 import { perRecipeIndexStatement } from '../web/src/testing/perRecipeIndex'
 import { generateRecipeDatabase } from '../web/src/testing/recipeDatabases'
 
 const SIZES = [1000, 10000, 100000]
 const SHAPE = { steps: 6, ingredients: 10, tips: 2, tools: 2 }
 
-let host: HeadlessHost
+const headless = useHeadless()
 const folder = mkdtempSync(join(tmpdir(), 'lw-index-bench-'))
 
-beforeAll(() => {
-  host = startHeadless()
-  setTransport(host)
-})
-
-afterAll(async () => {
-  await host.close()
-  rmSync(folder, { recursive: true, force: true })
-})
+afterAll(() => rmSync(folder, { recursive: true, force: true }))
 
 async function freshMain(name: string): Promise<ConnectionsClass> {
   const paths = new PathProviderClass()
