@@ -2,8 +2,8 @@
 // first page of cards painted, and the time of each further page while
 // scrolling through 2,000 cards. Prints median and worst; asserts nothing.
 //   xvfb-run -a node bench/catalog.window.bench.mjs
-import { startApp, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
-import { clear, prepareMainDatabase, sendKeys, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+import { sleep, startApp, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
+import { busy, clear, prepareMainDatabase, sendKeys, viewsShown } from '../e2e/tests/viewsSupport.mjs'
 
 const RECIPES = 100000
 const CARDS = 2000
@@ -73,17 +73,23 @@ try {
   show('keystroke to first page painted', stats(keystroke), 400)
 
   await clear(app, '.searchBarInput')
-  await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0 && !document.querySelector('.searchBarInput').value`), {
-    what: 'the whole catalogue',
-  })
+  // The search for the empty text starts after the debounce.
+  await sleep(500)
+  await waitFor(
+    async () =>
+      (await app.execute(`return document.querySelectorAll('.recipeCard').length > 0 && !document.querySelector('.searchBarInput').value`)) &&
+      !(await busy(app)),
+    { what: 'the whole catalogue' },
+  )
   const perPage = []
   const indexQuery = []
   const unrepeated = []
+  const otherQueries = []
   let cards = await app.execute('return window.__cards().length')
   let nudges = 0
   t = performance.now()
   while (cards < CARDS) {
-    const [took, count, index] = await app.executeAsync(
+    const [took, count, index, other] = await app.executeAsync(
       `const [count, done] = arguments
        const start = performance.now()
        const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
@@ -94,7 +100,7 @@ try {
        window.__requests = { index: 0, other: 0 }
        window.__painted(() => start, () => window.__cards().length > count).then((ms) => {
          clearInterval(nudge)
-         done([ms, window.__cards().length, window.__requests.index])
+         done([ms, window.__cards().length, window.__requests.index, window.__requests.other])
        })`,
       cards,
     )
@@ -103,6 +109,7 @@ try {
     if (!repeated) unrepeated.push(took)
     perPage.push(took)
     indexQuery.push(index)
+    otherQueries.push(other)
     cards = count
   }
   const perRow = await app.execute(
@@ -112,6 +119,7 @@ try {
   show(`further page of ${5 * perRow} cards`, stats(perPage), 100)
   show('  pages whose first scroll was taken', stats(unrepeated), 100)
   show('  of each page, the index query (bridge round trip)', stats(indexQuery), 100)
+  show('  of each page, the other requests (recipe rows, pictures; summed)', stats(otherQueries), 100)
   console.log(`${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s; scrolls repeated: ${nudges}`)
 } finally {
   await app.stop()
