@@ -12,9 +12,9 @@ export default defineConfig({
     modulePreload: false,
     // The one script holds the whole front-end by design.
     chunkSizeWarningLimit: 4096,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
-        codeSplitting: false,
+        inlineDynamicImports: true,
         // The single style sheet is named after the entry, like the script.
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',

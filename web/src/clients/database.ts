@@ -1,9 +1,11 @@
 // The page's client of the database service: one `Database` per open
-// database. Bytes travel as BASE64_PREFIX followed by base64 text, both in
+// database. Bytes travel in the bridge's byte form (clients/bytes), both in
 // placeholders and in result cells.
 import { invoke } from './bridge'
+import { convertBinaryPlaceholders, decodeByteCells } from './bytes'
 
-export const BASE64_PREFIX = '__tpd_base64__:'
+// Callers that learnt these names from this module keep them.
+export { BASE64_PREFIX, base64DataToBytes, bytesToBase64Data, convertBinaryPlaceholders } from './bytes'
 
 export interface Migration {
   version: number
@@ -28,48 +30,6 @@ export async function invokeProxy<T = unknown>(cmd: string, args: Record<string,
   }
 }
 
-type Bytes = Uint8Array | ArrayBuffer | Uint8ClampedArray
-
-function isBytes(v: unknown): v is Bytes {
-  return v instanceof Uint8Array || v instanceof ArrayBuffer || v instanceof Uint8ClampedArray
-}
-
-// Without a FileReader (Node, where the page's modules are tested), the same
-// text comes from btoa.
-function base64ByBtoa(bytes: Uint8Array): string {
-  let binary = ''
-  const chunk = 0x8000
-  for (let i = 0; i < bytes.length; i += chunk) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + chunk))
-  }
-  return btoa(binary)
-}
-
-// The base64 text of the bytes: the body of their data URL.
-export function bytesToBase64Data(bytes: Bytes, type = 'application/octet-stream'): Promise<string> {
-  const view =
-    bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-  if (typeof FileReader === 'undefined') return Promise.resolve(base64ByBtoa(view))
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader()
-    reader.onload = () => {
-      const url = reader.result as string
-      resolve(url.slice(url.indexOf(',') + 1))
-    }
-    reader.onerror = () => reject(reader.error)
-    reader.readAsDataURL(new Blob([view as Uint8Array<ArrayBuffer>], { type }))
-  })
-}
-
-export async function base64DataToBytes(text: string): Promise<Uint8Array> {
-  const response = await fetch(`data:application/octet-stream;base64,${text}`)
-  return new Uint8Array(await response.arrayBuffer())
-}
-
-export function convertBinaryPlaceholders(values: unknown[]): Promise<unknown[]> {
-  return Promise.all(values.map(async (v) => (isBytes(v) ? BASE64_PREFIX + (await bytesToBase64Data(v)) : v)))
-}
-
 export class Database {
   constructor(readonly handle: number) {}
 
@@ -83,15 +43,7 @@ export class Database {
       sql,
       placeholders: await convertBinaryPlaceholders(placeholders),
     })
-    // Every prefixed text becomes bytes, one cell after the other.
-    for (const row of rows) {
-      for (const key of Object.keys(row)) {
-        const value = row[key]
-        if (typeof value === 'string' && value.startsWith(BASE64_PREFIX)) {
-          row[key] = await base64DataToBytes(value.slice(BASE64_PREFIX.length))
-        }
-      }
-    }
+    await decodeByteCells(rows)
     return rows as T[]
   }
 

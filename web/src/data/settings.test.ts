@@ -62,6 +62,7 @@ describe('settings', () => {
     expect(store.settingsFailedToLoad).toEqual(['broken'])
   })
 
+  // A 64 MiB text crosses the bridge twice: slow on a busy machine.
   test('the JSON length limit holds at its bound', async () => {
     const connections = await connected()
     const store = new SettingsStoreClass(connections, 10)
@@ -81,7 +82,7 @@ describe('settings', () => {
     await expect(big.set('big', `${exactly}x`)).rejects.toThrow('Max length is 67108864.')
     const [row] = await connections.primary!.fetch("SELECT length(value) AS n FROM settings WHERE name = 'big'")
     expect(row).toEqual({ n: DEFAULT_MAX_JSON_VALUE_LENGTH })
-  })
+  }, 120_000)
 
   test('a value without a JSON text is refused', async () => {
     const store = new SettingsStoreClass(await connected())

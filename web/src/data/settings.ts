@@ -1,7 +1,6 @@
 // The user's settings, kept as JSON texts in the main database, and the
 // descriptions of the settings that the settings page shows.
-import { type Component, computed, defineComponent, h, markRaw, reactive, readonly } from 'vue'
-import SimpleSetting, { type SettingOption } from '../views/SimpleSetting.vue'
+import { type Component, computed, markRaw, reactive, readonly } from 'vue'
 import { Connections } from './connections'
 
 export const TABLE_NAME = 'settings'
@@ -110,16 +109,33 @@ export class SettingsStoreClass {
 export type SettingsStore = SettingsStoreClass
 export const SettingsStore = new SettingsStoreClass()
 
-/** What the settings page shows for one setting. */
-export interface SettingMetadata {
+export interface SettingOption {
+  name: string
+  value: unknown
+}
+
+/** A simple control (the views' SimpleSetting) described as data: its type and its placeholder or options. */
+export interface SettingControl {
+  type: string
+  placeholder?: string
+  options?: SettingOption[]
+}
+
+interface SettingDescription {
   name: string
   title: string
   group: string
   order: number
   description?: string
-  /** Edits the value: given `name` and `modelValue`, emits `update:modelValue`. */
-  component: Component
 }
+
+/**
+ * What the settings page shows for one setting. The value is edited either by
+ * a simple control described here, which the views render, or by a component
+ * of its own that takes `name` and `modelValue` and emits `update:modelValue`.
+ */
+export type SettingMetadata = SettingDescription &
+  ({ control: SettingControl; component?: undefined } | { component: Component; control?: undefined })
 
 export interface SettingGroup {
   group: string
@@ -153,30 +169,12 @@ export class SettingMetadataStoreClass {
     if (this.privateState.metadata.some((m) => m.name === setting.name)) {
       throw new Error(`setting '${setting.name}' already registered`)
     }
-    // The view framework must not make the component reactive.
-    this.privateState.metadata.push({ ...setting, component: markRaw(setting.component) })
+    // The view framework must not make a component reactive.
+    this.privateState.metadata.push(setting.component ? { ...setting, component: markRaw(setting.component) } : { ...setting })
   }
 }
 export type SettingMetadataStore = SettingMetadataStoreClass
 export const SettingMetadataStore = new SettingMetadataStoreClass()
-
-/** A control that renders the simple setting control with fixed options. */
-function simpleControl(name: string, control: { type: string; placeholder?: string; options?: SettingOption[] }): Component {
-  return defineComponent({
-    name,
-    props: { name: { type: String, required: true }, modelValue: { type: null, default: undefined } },
-    emits: ['update:modelValue'],
-    setup(props, { emit }) {
-      return () =>
-        h(SimpleSetting, {
-          ...control,
-          name: props.name,
-          modelValue: props.modelValue,
-          'onUpdate:modelValue': (value: unknown) => emit('update:modelValue', value),
-        })
-    },
-  })
-}
 
 export const DELIVERY_ZIPCODE_SETTING: SettingMetadata = {
   name: 'delivery_zipcode',
@@ -185,7 +183,7 @@ export const DELIVERY_ZIPCODE_SETTING: SettingMetadata = {
   order: 0,
   description:
     'If you plan on getting your groceries through a delivery service, set your zipcode so platewright can let the delivery service know.',
-  component: simpleControl('DeliveryZipcodeSetting', { type: 'text', placeholder: 'Enter your zipcode' }),
+  control: { type: 'text', placeholder: 'Enter your zipcode' },
 }
 
 export const DELIVERY_DEFAULT_RETAILER_SETTING: SettingMetadata = {
@@ -194,13 +192,13 @@ export const DELIVERY_DEFAULT_RETAILER_SETTING: SettingMetadata = {
   group: 'Delivery',
   order: 1,
   description: 'The grocery store to order your groceries from.',
-  component: simpleControl('DeliveryDefaultRetailerSetting', {
+  control: {
     type: 'select',
     options: [
       { name: '', value: null },
       { name: 'Albertsons', value: '233' },
     ],
-  }),
+  },
 }
 
 SettingMetadataStore.registerSetting(DELIVERY_ZIPCODE_SETTING)

@@ -2,14 +2,14 @@
 import { createApp } from 'vue'
 import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
-import './style.css'
+import '../views/style.css'
 import { getMatches, type Matches } from '../clients/cli'
 import { ewrite } from '../clients/stdout'
 import { Connections, PathProvider } from '../data/connections'
 import { RecipeDatabasesStore } from '../data/databases'
 import { MealplanStore } from '../data/mealplan'
 import { SettingsStore } from '../data/settings'
-import App from './App.vue'
+import App from '../views/App.vue'
 
 declare global {
   interface Window {

@@ -1,4 +1,4 @@
-import { main } from './views/main'
+import { main } from './main'
 
 // Last statement of the script: every module has run its load-time registrations.
 void main()

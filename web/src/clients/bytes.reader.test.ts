@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // The page's own path: bytes read as a data URL by a FileReader.
 import { expect, it } from 'vitest'
-import { bytesToBase64Data } from './database'
+import { bytesToBase64Data } from './bytes'
 
 it('takes the base64 body of the data URL, for any media type and view', async () => {
   expect(typeof FileReader).toBe('function')

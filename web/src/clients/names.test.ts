@@ -1,0 +1,48 @@
+// Every command name the clients send is one the native side knows: each
+// 'plugin:<service>|<command>' written in a client goes to the real headless
+// host, which may refuse its (empty) arguments but must find the command.
+import { readdirSync, readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { expect, test } from 'vitest'
+import { startHeadless } from '../testing/headless'
+
+const CLIENTS = dirname(fileURLToPath(import.meta.url))
+const NAME = /(['"`])(plugin:[a-z0-9_]+\|[a-z0-9_]+)\1/g
+
+function clientSources(): { file: string; text: string }[] {
+  return readdirSync(CLIENTS)
+    .filter((f) => f.endsWith('.ts') && !f.endsWith('.test.ts'))
+    .map((file) => ({ file, text: readFileSync(join(CLIENTS, file), 'utf8') }))
+}
+
+// One fresh host per name: a command that ends or restarts the process with
+// no arguments cannot hide the names after it.
+async function answerTo(name: string): Promise<string> {
+  const host = startHeadless()
+  try {
+    const answer = host.send(name, {}).then(
+      (value) => `ok ${JSON.stringify(value)}`,
+      (error: unknown) => String(error),
+    )
+    const silence = new Promise<string>((r) => setTimeout(() => r('no answer'), 3000))
+    return await Promise.race([answer, silence])
+  } finally {
+    await host.close(2000)
+  }
+}
+
+test('every command name written in the clients is found by the native side', async () => {
+  const sources = clientSources()
+  // A name built at run time would escape the scan: every mention is a whole literal name.
+  const partial = sources.flatMap(({ file, text }) =>
+    (text.replace(NAME, '').match(/plugin:[^'"`\s]*/g) ?? []).map((m) => `${file}: ${m}`),
+  )
+  expect(partial).toEqual([])
+
+  const names = [...new Set(sources.flatMap(({ text }) => [...text.matchAll(NAME)].map((m) => m[2])))].sort()
+  expect(names).toEqual(expect.arrayContaining(['plugin:database|load', 'plugin:stdout|write']))
+  const answers = await Promise.all(names.map(async (name) => [name, await answerTo(name)] as const))
+  const unknown = answers.filter(([, answer]) => /^(plugin \S+|Command \S+) not found/.test(answer))
+  expect(unknown).toEqual([])
+})
