@@ -1,6 +1,5 @@
 // The process entry: builds the application with its services, opens the
 // window "main" on the embedded page and runs the main loop.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +10,7 @@
 #include "lw/embed/files.hpp"
 #include "lw/platform/window_host.hpp"
 #include "lw/registration.hpp"
+#include "lw/streams.hpp"
 
 namespace {
 
@@ -24,9 +24,10 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Output to a closed pipe is discarded, never fatal: the caller may not
-  // be reading standard output or error.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Before anything opens a file: a standard stream left closed by the
+  // caller would otherwise take the next file's number and receive the
+  // service's output. Output to a closed pipe is discarded, never fatal.
+  lw::prepare_standard_streams();
 
   lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc));
   lw::register_services(app);

@@ -162,8 +162,9 @@ export async function exitWithin(proc, ms) {
 }
 
 // The application under WebKitWebDriver: the driver starts the binary with
-// `args`; `env` reaches it through the driver's environment.
-export async function startApp({ args = [], env = {} } = {}) {
+// `args`; `env` reaches it through the driver's environment. `binary` is
+// what the driver starts instead (a wrapper that ends by running the app).
+export async function startApp({ args = [], env = {}, binary = paths.app } = {}) {
   const dataHome = env.XDG_DATA_HOME ?? (await tempDataHome())
   const port = await freePort()
   const driver = track(
@@ -176,7 +177,7 @@ export async function startApp({ args = [], env = {} } = {}) {
   try {
     await waitFor(() => fetch(base + '/status').then((r) => r.ok, () => false), { what: 'the WebDriver' })
     const session = await Session.create(base, {
-      'webkitgtk:browserOptions': { binary: paths.app, args },
+      'webkitgtk:browserOptions': { binary, args },
     })
     const app = new AppSession(session, driver, dataHome)
     await app.waitForLoad()

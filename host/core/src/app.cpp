@@ -8,6 +8,7 @@
 
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
+#include "lw/json_text.hpp"
 
 namespace lw {
 
@@ -45,8 +46,6 @@ constexpr const char* kEventNameReason =
 constexpr const char* kWindowLabelReason =
     "Window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
-std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // Reads `event` and `windowLabel`, refusing names that break the rule.
 struct EventArgs {
   std::string event;
@@ -65,8 +64,8 @@ EventArgs read_event_args(ArgReader& r, bool with_label) {
 
 }  // namespace
 
-App::App(Config config, std::vector<std::string> process_args)
-    : config_(std::move(config)), args_(std::move(process_args)) {}
+App::App(Config config, std::vector<std::string> process_args, KnownFolderLookup folders)
+    : config_(std::move(config)), args_(std::move(process_args)), folders_(std::move(folders)) {}
 
 App::~App() = default;
 
@@ -166,6 +165,10 @@ void App::page_unloaded(const std::string& window_label) {
     std::erase_if(it->second, [&](const PageListener& l) { return l.window_label == window_label; });
     it = it->second.empty() ? page_listeners_.erase(it) : std::next(it);
   }
+}
+
+Result<std::string> App::resolve_directory(BaseDirectory dir) const {
+  return resolve_base_directory(dir, config_.identifier, folders_);
 }
 
 void App::post_main(std::function<void()> fn) {
@@ -277,7 +280,7 @@ Plugin App::event_plugin() {
     emit_from(inv.window_label(), a.window_label, a.event, payload.value_or(Json()));
     return Reply::null();
   });
-  return Plugin{"event", std::nullopt, CommandTable::handler(table), nullptr, nullptr};
+  return Plugin{.name = "event", .command_handler = CommandTable::handler(table)};
 }
 
 }  // namespace lw

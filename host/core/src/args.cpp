@@ -1,5 +1,7 @@
 #include "lw/args.hpp"
 
+#include "lw/json_text.hpp"
+
 namespace lw {
 
 std::string describe_json(const Json& v) {
@@ -12,7 +14,7 @@ std::string describe_json(const Json& v) {
     case Json::value_t::string: {
       std::string s = v.get<std::string>();
       if (s.size() > 40) s = s.substr(0, 40) + "...";
-      return "string " + Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + json_text(Json(s));
     }
     case Json::value_t::array: return "an array";
     case Json::value_t::object: return "an object";

@@ -30,41 +30,41 @@ std::optional<std::string> under(std::optional<std::string> base, std::initializ
 // XDG has no variable of its own for user programs; $XDG_BIN_HOME is the
 // common extension and ~/.local/bin the folder the base-directory layout
 // names for them.
-std::optional<std::string> user_bin_folder() {
+std::optional<std::string> user_bin_folder(const KnownFolderLookup& known) {
   const char* bin = std::getenv("XDG_BIN_HOME");
   if (bin != nullptr && bin[0] == '/') return std::string(bin);
-  return under(platform::known_folder(KnownFolder::Home), {".local", "bin"});
+  return under(known(KnownFolder::Home), {".local", "bin"});
 }
 
-std::optional<std::string> folder(BaseDirectory dir, const std::string& id) {
+std::optional<std::string> folder(BaseDirectory dir, const std::string& id, const KnownFolderLookup& known) {
   switch (dir) {
-    case BaseDirectory::Audio: return platform::known_folder(KnownFolder::Audio);
-    case BaseDirectory::Cache: return platform::known_folder(KnownFolder::Cache);
-    case BaseDirectory::Config: return platform::known_folder(KnownFolder::Config);
-    case BaseDirectory::Data: return platform::known_folder(KnownFolder::Data);
-    case BaseDirectory::LocalData: return platform::known_folder(KnownFolder::LocalData);
-    case BaseDirectory::Document: return platform::known_folder(KnownFolder::Document);
-    case BaseDirectory::Download: return platform::known_folder(KnownFolder::Download);
-    case BaseDirectory::Picture: return platform::known_folder(KnownFolder::Picture);
-    case BaseDirectory::Public: return platform::known_folder(KnownFolder::Public);
-    case BaseDirectory::Video: return platform::known_folder(KnownFolder::Video);
+    case BaseDirectory::Audio: return known(KnownFolder::Audio);
+    case BaseDirectory::Cache: return known(KnownFolder::Cache);
+    case BaseDirectory::Config: return known(KnownFolder::Config);
+    case BaseDirectory::Data: return known(KnownFolder::Data);
+    case BaseDirectory::LocalData: return known(KnownFolder::LocalData);
+    case BaseDirectory::Document: return known(KnownFolder::Document);
+    case BaseDirectory::Download: return known(KnownFolder::Download);
+    case BaseDirectory::Picture: return known(KnownFolder::Picture);
+    case BaseDirectory::Public: return known(KnownFolder::Public);
+    case BaseDirectory::Video: return known(KnownFolder::Video);
     case BaseDirectory::Resource: {
       auto exe = platform::executable_path();
       if (!exe) return std::nullopt;
       return std::filesystem::path(*exe).parent_path().string();
     }
-    case BaseDirectory::Temp: return platform::known_folder(KnownFolder::Temp);
-    case BaseDirectory::AppConfig: return under(platform::known_folder(KnownFolder::Config), {id});
-    case BaseDirectory::AppData: return under(platform::known_folder(KnownFolder::Data), {id});
-    case BaseDirectory::AppLocalData: return under(platform::known_folder(KnownFolder::LocalData), {id});
-    case BaseDirectory::AppCache: return under(platform::known_folder(KnownFolder::Cache), {id});
-    case BaseDirectory::AppLog: return under(platform::known_folder(KnownFolder::LocalData), {id, "logs"});
-    case BaseDirectory::Desktop: return platform::known_folder(KnownFolder::Desktop);
-    case BaseDirectory::Executable: return user_bin_folder();
-    case BaseDirectory::Font: return platform::known_folder(KnownFolder::Font);
-    case BaseDirectory::Home: return platform::known_folder(KnownFolder::Home);
-    case BaseDirectory::Runtime: return platform::known_folder(KnownFolder::Runtime);
-    case BaseDirectory::Template: return platform::known_folder(KnownFolder::Template);
+    case BaseDirectory::Temp: return known(KnownFolder::Temp);
+    case BaseDirectory::AppConfig: return under(known(KnownFolder::Config), {id});
+    case BaseDirectory::AppData: return under(known(KnownFolder::Data), {id});
+    case BaseDirectory::AppLocalData: return under(known(KnownFolder::LocalData), {id});
+    case BaseDirectory::AppCache: return under(known(KnownFolder::Cache), {id});
+    case BaseDirectory::AppLog: return under(known(KnownFolder::LocalData), {id, "logs"});
+    case BaseDirectory::Desktop: return known(KnownFolder::Desktop);
+    case BaseDirectory::Executable: return user_bin_folder(known);
+    case BaseDirectory::Font: return known(KnownFolder::Font);
+    case BaseDirectory::Home: return known(KnownFolder::Home);
+    case BaseDirectory::Runtime: return known(KnownFolder::Runtime);
+    case BaseDirectory::Template: return known(KnownFolder::Template);
   }
   return std::nullopt;
 }
@@ -83,8 +83,9 @@ std::string base_directory_variable(BaseDirectory dir) {
   return v;
 }
 
-Result<std::string> resolve_base_directory(BaseDirectory dir, const std::string& identifier) {
-  auto f = folder(dir, identifier);
+Result<std::string> resolve_base_directory(BaseDirectory dir, const std::string& identifier,
+                                           const KnownFolderLookup& known) {
+  auto f = folder(dir, identifier, known);
   if (!f) return Error{"unknown path"};
   return std::move(*f);
 }
@@ -128,7 +129,7 @@ Plugin App::path_plugin() {
     auto dir = r.get<BaseDirectory>("directory");
     auto path = r.get<std::optional<std::string>>("path");
     if (r.failed()) return r.reply();
-    auto base = resolve_base_directory(dir, inv.app().identifier());
+    auto base = inv.app().resolve_directory(dir);
     if (!base) return Reply::error(base.error());
     if (!path) return Reply::value(*base);
     return Reply::value((std::filesystem::path(*base) / *path).string());
@@ -139,7 +140,7 @@ Plugin App::path_plugin() {
     if (r.failed()) return r.reply();
     return Reply::value(join_paths(paths));
   });
-  return Plugin{"path", std::nullopt, CommandTable::handler(table), nullptr, nullptr};
+  return Plugin{.name = "path", .command_handler = CommandTable::handler(table)};
 }
 
 }  // namespace lw

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "lw/app.hpp"
+#include "lw/testing.hpp"
 
 namespace lw::test {
 

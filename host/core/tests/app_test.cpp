@@ -25,7 +25,7 @@ std::vector<std::string> names(const App& app) {
 }
 
 TEST(Registration, SecondOfANameReplacesTheFirstAtTheEnd) {
-  App app(test::test_config(), {"ladlewise"});
+  App app(test::test_config(), {"ladlewise"}, testing::temp_folders());
   app.register_plugin(named("a", "first a"));
   app.register_plugin(named("b", "b"));
   app.register_plugin(named("c", "c"));
@@ -41,7 +41,7 @@ TEST(Setup, RunsInOrderWithEntryOrNullAndStopsAtFirstFailure) {
   Config config = test::test_config();
   config.plugins["one"] = {{"x", 1}};
   config.plugins["three"] = {{"never", true}};
-  App app(config, {"ladlewise"});
+  App app(config, {"ladlewise"}, testing::temp_folders());
   std::vector<std::pair<std::string, Json>> seen;
   auto recorder = [&](std::string name, bool fail) {
     Plugin p = named(name);
@@ -84,7 +84,7 @@ class Dispatch : public ::testing::Test {
     app.register_plugin(Plugin{"demo", std::nullopt, CommandTable::handler(table), nullptr, nullptr});
     ASSERT_TRUE(app.setup().ok());
   }
-  App app{test::test_config(), {"ladlewise"}};
+  App app{test::test_config(), {"ladlewise"}, testing::temp_folders()};
   std::atomic<int> reached{0};
 };
 
@@ -144,7 +144,7 @@ TEST_F(Dispatch, ArgumentErrorsThrowsAndTasks) {
 }
 
 TEST(Events, HooksRunInListOrder) {
-  App app(test::test_config(), {"ladlewise"});
+  App app(test::test_config(), {"ladlewise"}, testing::temp_folders());
   std::vector<std::string> order;
   for (std::string name : {"shell", "database"}) {
     Plugin p = named(name);

@@ -26,7 +26,7 @@ class EventService : public ::testing::Test {
     return out;
   }
   test::FakeHost host;
-  App app{test::test_config(), {"ladlewise"}};
+  App app{test::test_config(), {"ladlewise"}, testing::temp_folders()};
 };
 
 TEST_F(EventService, NamingRule) {

@@ -13,12 +13,6 @@ namespace {
 
 using test::dispatch;
 
-// Before main: the folder lookups remember the environment of their first call.
-const bool kEnv = [] {
-  setenv("XDG_DATA_HOME", "/tmp/lw-paths-test/data", 1);
-  return true;
-}();
-
 TEST(JoinPaths, Table) {
   struct Case {
     std::vector<std::string> parts;
@@ -46,14 +40,22 @@ class PathService : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(app.setup().ok()); }
   Reply resolve(Json args) { return dispatch(app, "plugin:path|resolve_directory", std::move(args)); }
-  App app{test::test_config(), {"ladlewise"}};
+  std::string at(const std::string& rest) { return Json(root.path() + rest).dump(); }
+
+  testing::TempDir root;
+  // The root's folders, less the runtime folder, which a session may lack.
+  App app{test::test_config(), {"ladlewise"},
+          [folders = testing::folders_under(root.path())](platform::KnownFolder f) {
+            return f == platform::KnownFolder::Runtime ? std::optional<std::string>() : folders(f);
+          }};
 };
 
 TEST_F(PathService, ResolveDirectory) {
-  EXPECT_EQ(resolve({{"directory", 14}}).text, R"("/tmp/lw-paths-test/data/com.ladlewise.desktop")");
-  EXPECT_EQ(resolve({{"directory", 14}, {"path", "x.db"}}).text,
-            R"("/tmp/lw-paths-test/data/com.ladlewise.desktop/x.db")");
-  EXPECT_EQ(resolve({{"directory", 17}}).text, R"("/tmp/lw-paths-test/data/com.ladlewise.desktop/logs")");
+  EXPECT_EQ(resolve({{"directory", 14}}).text, at("/data/com.ladlewise.desktop"));
+  EXPECT_EQ(resolve({{"directory", 14}, {"path", "x.db"}}).text, at("/data/com.ladlewise.desktop/x.db"));
+  EXPECT_EQ(resolve({{"directory", 17}}).text, at("/data/com.ladlewise.desktop/logs"));
+  EXPECT_EQ(resolve({{"directory", 13}}).text, at("/config/com.ladlewise.desktop"));
+  EXPECT_EQ(resolve({{"directory", 21}}).text, at("/home"));
   auto exe = platform::executable_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(resolve({{"directory", 11}}).text, Json(std::filesystem::path(*exe).parent_path().string()).dump());
@@ -62,16 +64,12 @@ TEST_F(PathService, ResolveDirectory) {
   setenv("XDG_BIN_HOME", "/opt/u/bin", 1);
   EXPECT_EQ(resolve({{"directory", 19}}).text, R"("/opt/u/bin")");
   unsetenv("XDG_BIN_HOME");
-  EXPECT_EQ(resolve({{"directory", 19}}).text, Json(*platform::known_folder(platform::KnownFolder::Home) + "/.local/bin").dump());
+  EXPECT_EQ(resolve({{"directory", 19}}).text, at("/home/.local/bin"));
 
   // A folder this session does not have.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved = runtime ? runtime : "";
-  unsetenv("XDG_RUNTIME_DIR");
   auto r = resolve({{"directory", 22}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "unknown path");
-  if (runtime) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 
   for (Json bad : {Json(24), Json(0), Json(-1), Json(1.5), Json("14")}) {
     auto e = resolve({{"directory", bad}});

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lw/envelope.hpp"
+#include "lw/json_text.hpp"
 #include "lw/streams.hpp"
 
 namespace lw {
@@ -35,17 +37,6 @@ class ProtocolOut {
   std::mutex mutex_;
 };
 
-std::string text_of(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// A reply's value is spliced into the line as text; JSON never needs a raw
-// line end, so any in a service's hand-written text is only white space.
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
-
 class Host : public HostPort {
  public:
   explicit Host(ProtocolOut& out) : out_(out) {}
@@ -59,7 +50,7 @@ class Host : public HostPort {
   }
 
   void deliver_event(const std::string&, uint32_t handler, const std::string& event_json) override {
-    out_.line("{\"handler\":" + std::to_string(handler) + ",\"event\":" + event_json + "}");
+    out_.line(event_text(handler, event_json));
   }
 
   // Runs posted work on the calling thread until stop() is posted.
@@ -93,14 +84,8 @@ void handle_line(App& app, ProtocolOut& out, const std::string& line) {
     write_all(STDERR_FILENO, note);
     return;
   }
-  std::string id = text_of(msg["id"]);
-  auto respond = [&out, id](Reply r) {
-    if (r.ok) {
-      out.line("{\"id\":" + id + ",\"ok\":true,\"value\":" + one_line(std::move(r.text)) + "}");
-    } else {
-      out.line("{\"id\":" + id + ",\"ok\":false,\"error\":" + text_of(r.text) + "}");
-    }
-  };
+  std::string id = json_text(msg["id"]);
+  auto respond = [&out, id](Reply r) { out.line(answer_text(std::move(r), id)); };
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) {
     respond(Reply::error("headless: a request needs a text `cmd`"));

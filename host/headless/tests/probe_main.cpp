@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "lw/headless.hpp"
-#include "lw/stdout_service.hpp"
+#include "lw/stdout/service.hpp"
 #include "lw/streams.hpp"
 
 namespace {
@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
     app.register_plugin(probe("first", false));
     app.register_plugin(probe("second", true));
     app.register_plugin(probe("third", false));
-    app.register_plugin(lw::stdout_service::plugin());
+    app.register_plugin(lw::stdout::plugin());
   });
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lw/platform/folders.hpp"
+#include "lw/envelope.hpp"
 #include "relay.hpp"
 
 namespace lw::platform {
@@ -76,11 +76,6 @@ class PendingReply {
   JSCContext* context_;
 };
 
-std::string reply_text(const Reply& reply) {
-  if (reply.ok) return "{\"ok\":true,\"value\":" + reply.text + "}";
-  return "{\"ok\":false,\"error\":" + Json(reply.text).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
-}
-
 class GtkWindowHost;
 
 struct Window {
@@ -117,12 +112,7 @@ class GtkWindowHost final : public WindowHost {
     }
     auto it = windows_.find(window_label);
     if (it == windows_.end()) return;
-    std::string text = "{\"handler\":" + std::to_string(handler) + ",\"event\":" + event_json + "}";
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      text = valid;
-      g_free(valid);
-    }
+    const std::string text = event_text(handler, event_json);
     // The text is an argument of the function, never part of script text.
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
@@ -213,9 +203,9 @@ class GtkWindowHost final : public WindowHost {
     // data home is both the roaming and the local folder, so the profile
     // gets a "webview" folder of its own there, apart from the databases and
     // bundles that the services keep in the application-data folder.
-    auto data = known_folder(KnownFolder::LocalData);
+    auto data = app_.resolve_directory(BaseDirectory::AppLocalData);
     if (!data) return Error{"the user's data folder is unknown, so the browser view has no profile folder"};
-    const std::string profile = *data + "/" + app_.identifier() + "/webview";
+    const std::string profile = *data + "/webview";
     if (g_mkdir_with_parents(profile.c_str(), 0700) != 0)
       return Error{"cannot create the browser view's profile folder " + profile + ": " + std::strerror(errno)};
 
@@ -260,7 +250,7 @@ class GtkWindowHost final : public WindowHost {
                              gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto refuse = [&](const std::string& why) { pending->send(reply_text(Reply::error(why))); };
+    auto refuse = [&](const std::string& why) { pending->send(answer_text(Reply::error(why))); };
     if (!jsc_value_is_string(value)) {
       refuse("the request is not a JSON text");
       return TRUE;
@@ -280,7 +270,7 @@ class GtkWindowHost final : public WindowHost {
     auto args = message.find("args");
     req.args = std::make_shared<const Json>(args == message.end() ? Json() : std::move(*args));
     req.responder = [pending](Reply answer) {
-      std::string text = reply_text(answer);
+      std::string text = answer_text(std::move(answer));
       if (on_main_thread()) {
         pending->send(text);
       } else {

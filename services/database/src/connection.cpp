@@ -5,8 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "json_text.hpp"
-#include "lw/database/base64.hpp"
+#include "lw/bytes.hpp"
+#include "lw/json_text.hpp"
+#include "lw/utf8.hpp"
 
 namespace lw::database {
 
@@ -41,7 +42,7 @@ Result<BoundValue> read_value(const Json& v) {
       return b;
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      if (s.compare(0, BASE64_PREFIX.size(), BASE64_PREFIX) == 0) {
+      if (has_base64_prefix(s)) {
         auto bytes = base64_decode(std::string_view(s).substr(BASE64_PREFIX.size()));
         if (!bytes) return std::move(bytes).error();
         b.kind = BoundValue::Kind::Bytes;
@@ -53,17 +54,10 @@ Result<BoundValue> read_value(const Json& v) {
       return b;
     }
     case Json::value_t::array: {
+      auto bytes = bytes_from_numbers(v);
+      if (!bytes) return Error{kUnableToBind};
       b.kind = BoundValue::Kind::Bytes;
-      b.bytes.reserve(v.size());
-      for (const auto& e : v) {
-        // Non-negative integers only; the low 8 bits are the byte.
-        if (e.is_number_unsigned())
-          b.bytes.push_back(static_cast<uint8_t>(e.get<uint64_t>()));
-        else if (e.is_number_integer() && e.get<int64_t>() >= 0)
-          b.bytes.push_back(static_cast<uint8_t>(e.get<int64_t>()));
-        else
-          return Error{kUnableToBind};
-      }
+      b.bytes = std::move(*bytes);
       return b;
     }
     default: return Error{kUnableToBind};
@@ -114,13 +108,6 @@ std::vector<OutColumn> row_layout(sqlite3_stmt* stmt) {
   return cols;
 }
 
-void append_blob_text(std::string& out, const void* data, size_t size) {
-  out.push_back('"');
-  out.append(BASE64_PREFIX);
-  base64_append(out, data, size);
-  out.push_back('"');
-}
-
 void append_row(std::string& out, sqlite3_stmt* stmt, const std::vector<OutColumn>& cols) {
   if (cols.empty()) {
     out.append("{}");
@@ -139,7 +126,7 @@ void append_row(std::string& out, sqlite3_stmt* stmt, const std::vector<OutColum
         const void* data = sqlite3_column_blob(stmt, c.index);
         const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, c.index));
         if (c.bytes) {
-          append_blob_text(out, data, size);
+          append_bytes_json(out, data, size);
         } else if (type == SQLITE_BLOB) {
           out.append("null");
         } else {

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "connection.hpp"
-#include "lw/handles/posted_handler.hpp"
+#include "lw/async/posted_handler.hpp"
 #include "lw/result.hpp"
 
 namespace lw::database {

@@ -15,11 +15,9 @@
 namespace lw::database {
 
 struct MigrationCopy {
-  enum class Type { Forward };
   int64_t version = 0;
   std::string description;
   std::string sql;
-  Type migration_type = Type::Forward;
 };
 
 // In the order the page listed them; never sorted.

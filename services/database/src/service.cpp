@@ -7,13 +7,13 @@
 
 #include "connection.hpp"
 #include "connection_slot.hpp"
-#include "json_text.hpp"
 #include "lw/args.hpp"
+#include "lw/async/object_pool.hpp"
 #include "lw/commands.hpp"
-#include "lw/database/database.hpp"
-#include "lw/handles/object_pool.hpp"
-#include "lw/platform/folders.hpp"
+#include "lw/database/service.hpp"
+#include "lw/json_text.hpp"
 #include "lw/runtime.hpp"
+#include "lw/utf8.hpp"
 #include "migrate.hpp"
 #include "paths.hpp"
 
@@ -60,18 +60,7 @@ struct State {
   AsyncRwLock map_lock;
   std::unordered_map<std::string, Handle> map;
   ObjectPool<OpenDatabase> table;
-  // The list of the latest load of each text that reached its migrations.
-  AsyncMutex migrations_lock;
-  std::unordered_map<std::string, MigrationList> migrations;
 };
-
-using StateRef = std::shared_ptr<std::shared_ptr<State>>;
-
-std::optional<std::string> app_path(const AppHandle& app) {
-  auto data = platform::known_folder(platform::KnownFolder::Data);
-  if (!data) return std::nullopt;
-  return *data + "/" + app.identifier();
-}
 
 }  // namespace
 
@@ -128,7 +117,7 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   const std::string scheme = connstr.substr(0, colon);
   std::string target = connstr;
   if (scheme == "sqlite") {
-    auto folder = app_path(inv.app());
+    auto folder = inv.app().resolve_directory(BaseDirectory::AppData);
     if (!folder) co_return Reply::error("No App path was found!");
     target = path_mapper(*folder, connstr);
     if (!valid_utf8(target)) co_return Reply::error("Problem creating fully qualified path to Database file!");
@@ -155,13 +144,9 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   auto conn = Connection::open(path);
   if (!conn) co_return Reply::error(conn.error());
 
-  {
-    auto g = co_await s->migrations_lock.lock();
-    auto list = read_migrations(migration_args);
-    if (!list) co_return Reply::error(list.error());
-    auto& stored = s->migrations[connstr] = std::move(*list);
-    if (auto m = run_migrations(**conn, stored); !m) co_return Reply::error(m.error());
-  }
+  auto list = read_migrations(migration_args);
+  if (!list) co_return Reply::error(list.error());
+  if (auto m = run_migrations(**conn, *list); !m) co_return Reply::error(m.error());
 
   const Handle h = co_await s->table.put(std::make_shared<OpenDatabase>(std::move(*conn)));
   {
@@ -228,15 +213,7 @@ asio::awaitable<void> close_all(std::shared_ptr<State> s) {
   }
 }
 
-asio::awaitable<std::shared_ptr<State>> make_state() { co_return std::make_shared<State>(); }
-
 using Body = asio::awaitable<Reply> (*)(std::shared_ptr<State>, Invocation);
-
-asio::awaitable<Reply> with_state(StateRef state, Invocation inv, Body body) {
-  auto s = *state;
-  if (!s) co_return Reply::error("the database service is not set up");
-  co_return co_await body(std::move(s), std::move(inv));
-}
 
 asio::awaitable<Reply> execute(std::shared_ptr<State> s, Invocation inv) { return statement(std::move(s), std::move(inv), false); }
 asio::awaitable<Reply> fetch(std::shared_ptr<State> s, Invocation inv) { return statement(std::move(s), std::move(inv), true); }
@@ -244,25 +221,20 @@ asio::awaitable<Reply> fetch(std::shared_ptr<State> s, Invocation inv) { return 
 }  // namespace
 
 Plugin plugin() {
-  // Filled by the set-up; commands only run after it.
-  auto state = std::make_shared<std::shared_ptr<State>>();
+  auto state = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
   const std::pair<const char*, Body> commands[] = {{"load", &load}, {"execute", &execute}, {"fetch", &fetch}, {"close", &close}};
   for (const auto& [name, body] : commands)
-    table->task(name, [state, body = body](Invocation inv) { return with_state(state, std::move(inv), body); });
+    table->task(name, [state, body = body](Invocation inv) { return body(state, std::move(inv)); });
 
-  Plugin p;
-  p.name = "database";
-  p.command_handler = CommandTable::handler(table);
-  p.setup = [state](AppHandle&, const Json&) -> Result<void> {
-    *state = runtime::block_on(make_state());
-    return {};
+  return Plugin{
+      .name = "database",
+      .command_handler = CommandTable::handler(table),
+      .event_hook =
+          [state](AppHandle&, const AppEvent& event) {
+            if (event.kind == AppEvent::Kind::Exit) runtime::block_on(close_all(state));
+          },
   };
-  p.event_hook = [state](AppHandle&, const AppEvent& event) {
-    if (event.kind != AppEvent::Kind::Exit || !*state) return;
-    runtime::block_on(close_all(*state));
-  };
-  return p;
 }
 
 }  // namespace database

@@ -1,4 +1,5 @@
-// The database service against real SQLite files in a temporary data folder.
+// The database service against real SQLite files in the test app's own
+// temporary data folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -9,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "lw/database/database.hpp"
+#include "lw/database/service.hpp"
 #include "lw/testing.hpp"
 
 namespace lw::database {
@@ -18,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Set before GLib first reads the environment.
-const std::string kDataHome = [] {
-  char tmpl[] = "/tmp/lw-db-test-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  return dir;
-}();
-const std::string kAppDir = kDataHome + "/com.ladlewise.desktop";
-
-struct Cleanup {
-  ~Cleanup() { fs::remove_all(kDataHome); }
-} cleanup;
+// Files outside every test app's data folder.
+testing::TempDir scratch_dir;
 
 const char* kRecipesSql = "CREATE TABLE recipes (id INTEGER PRIMARY KEY, name TEXT NOT NULL);\n";
 // SHA-384 of kRecipesSql.
@@ -42,8 +33,6 @@ Json migration(int64_t version, const std::string& sql, const std::string& descr
 
 class Service {
  public:
-  Service() { EXPECT_TRUE(plugin_.setup(app_, nullptr)); }
-
   Reply call(const std::string& command, Json args) { return testing::call(plugin_, app_, command, std::move(args)); }
 
   Json ok(const std::string& command, Json args) {
@@ -78,6 +67,9 @@ class Service {
 
   void exit() { plugin_.event_hook(app_, AppEvent{AppEvent::Kind::Exit, {}, {}}); }
 
+  // The application-data folder the service resolves connection texts in.
+  std::string app_dir() const { return *app_.resolve_directory(BaseDirectory::AppData); }
+
   // Sends a command without waiting; the future holds its answer.
   std::future<Reply> start(const std::string& command, Json args) {
     auto p = std::make_shared<std::promise<Reply>>();
@@ -95,11 +87,7 @@ class Service {
 
 // A fresh file name in a scratch folder outside the data folder.
 std::string scratch(const std::string& name) {
-  static const std::string dir = [] {
-    std::string d = kDataHome + "/scratch";
-    fs::create_directories(d);
-    return d;
-  }();
+  const std::string& dir = scratch_dir.path();
   fs::remove(dir + "/" + name);
   return dir + "/" + name;
 }
@@ -120,27 +108,28 @@ const char* kSlowQuery =
 
 TEST(DatabaseLoad, ConnectionTextsAndTheDataFolder) {
   Service s;
-  fs::remove_all(kAppDir);
+  const std::string app_dir = s.app_dir();
+  fs::remove_all(app_dir);
   uint64_t h = s.load("sqlite:platewright.db");
-  EXPECT_TRUE(fs::exists(kAppDir + "/platewright.db"));
+  EXPECT_TRUE(fs::exists(app_dir + "/platewright.db"));
   EXPECT_NE(h, 0u);
   EXPECT_EQ(h % 8, 0u);
 
   // An absolute rest is used as it is; the data folder is still created.
-  fs::remove_all(kAppDir);
+  fs::remove_all(app_dir);
   const std::string abs = scratch("absolute.db");
   s.load("sqlite:" + abs);
   EXPECT_TRUE(fs::exists(abs));
-  EXPECT_TRUE(fs::is_directory(kAppDir));
+  EXPECT_TRUE(fs::is_directory(app_dir));
 
   // Only the data folder itself is created, never one named in the rest.
   EXPECT_EQ(s.load_error("sqlite:missing/x.db"), "error returned from database: unable to open database file");
-  EXPECT_FALSE(fs::exists(kAppDir + "/missing"));
+  EXPECT_FALSE(fs::exists(app_dir + "/missing"));
 
   EXPECT_EQ(s.load_error("platewright.db"), "invalid connection string supplied");
-  fs::remove_all(kAppDir);
+  fs::remove_all(app_dir);
   EXPECT_EQ(s.load_error("SQLITE:platewright.db"), "error with configuration: unsupported database scheme `SQLITE`");
-  EXPECT_FALSE(fs::exists(kAppDir)) << "another scheme gets no path resolution";
+  EXPECT_FALSE(fs::exists(app_dir)) << "another scheme gets no path resolution";
 
   // Bad argument types are refused before the command runs.
   EXPECT_EQ(s.error("load", {{"connstr", "sqlite:a.db"}, {"migrations", {1}}}),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lw/json.hpp"
+#include "lw/paths.hpp"
 #include "lw/plugin.hpp"
 #include "lw/result.hpp"
 
@@ -61,7 +62,8 @@ class HostPort {
 
 class App : public AppHandle {
  public:
-  App(Config config, std::vector<std::string> process_args);
+  // The base directories come from `folders` (the platform's by default).
+  App(Config config, std::vector<std::string> process_args, KnownFolderLookup folders = platform::known_folder);
   ~App() override;
 
   const Config& config() const { return config_; }
@@ -95,6 +97,7 @@ class App : public AppHandle {
   void unlisten_native(const std::string& event, uint32_t id) override;
   const std::vector<std::string>& process_args() const override { return args_; }
   const std::string& identifier() const override { return config_.identifier; }
+  Result<std::string> resolve_directory(BaseDirectory dir) const override;
 
   // Emits from a window's page (or from a service when window is empty).
   // A target window limits delivery to that window's page. Delivery happens
@@ -122,6 +125,7 @@ class App : public AppHandle {
 
   Config config_;
   std::vector<std::string> args_;
+  KnownFolderLookup folders_;
   std::vector<Plugin> plugins_;
   HostPort* host_ = nullptr;
   // The thread that built the app runs the main loop.

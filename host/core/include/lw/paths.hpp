@@ -8,46 +8,28 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
 #include "lw/args.hpp"
+#include "lw/base_directory.hpp"
+#include "lw/platform/folders.hpp"
 #include "lw/result.hpp"
 
 namespace lw {
 
-// The page sends these numbers; they are part of the bridge protocol.
-enum class BaseDirectory : uint32_t {
-  Audio = 1,
-  Cache,
-  Config,
-  Data,
-  LocalData,
-  Document,
-  Download,
-  Picture,
-  Public,
-  Video,
-  Resource,
-  Temp,
-  AppConfig,
-  AppData,
-  AppLocalData,
-  AppCache,
-  AppLog,
-  Desktop,
-  Executable,
-  Font,
-  Home,
-  Runtime,
-  Template,
-};
+// Where the resolver finds the system's folders: the platform's lookup in
+// the application, folders of their own in tests.
+using KnownFolderLookup = std::function<std::optional<std::string>(platform::KnownFolder)>;
 
-std::optional<BaseDirectory> base_directory_from_number(uint64_t n);
 
 // The scope variable of a base directory: "$APPDATA", "$APPLOCALDATA", ...
 // ("$EXE" for Executable).
 std::string base_directory_variable(BaseDirectory dir);
 
 // The folder's absolute path, or "unknown path" when this system has none.
-Result<std::string> resolve_base_directory(BaseDirectory dir, const std::string& identifier);
+// The application folders are the identifier's folders inside the system's.
+Result<std::string> resolve_base_directory(BaseDirectory dir, const std::string& identifier,
+                                           const KnownFolderLookup& known = platform::known_folder);
 
 // Joins path texts with "/" and normalises the result: "." goes, ".." drops
 // the last component kept, a later absolute part is appended rather than

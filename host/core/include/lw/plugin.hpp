@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lw/base_directory.hpp"
 #include "lw/json.hpp"
+#include "lw/json_text.hpp"
 #include "lw/result.hpp"
 
 namespace lw {
@@ -23,7 +25,7 @@ struct Reply {
   bool ok = true;
   std::string text = "null";
 
-  static Reply value(const Json& v) { return Reply{true, v.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+  static Reply value(const Json& v) { return Reply{true, json_text(v)}; }
   static Reply raw(std::string json_text) { return Reply{true, std::move(json_text)}; }
   static Reply null() { return Reply{true, "null"}; }
   static Reply error(std::string message) { return Reply{false, std::move(message)}; }
@@ -108,6 +110,11 @@ class AppHandle {
 
   // The application identifier (three dot-separated labels).
   virtual const std::string& identifier() const = 0;
+
+  // A base directory's absolute path ("unknown path" when this system has
+  // none). Services take their folders from here, never from the platform,
+  // so a test app can answer folders of its own.
+  virtual Result<std::string> resolve_directory(BaseDirectory dir) const = 0;
 };
 
 struct Plugin {

@@ -12,8 +12,6 @@ struct Error {
   std::string message;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
-
 template <class T>
 class [[nodiscard]] Result {
  public:

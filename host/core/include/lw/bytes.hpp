@@ -1,0 +1,53 @@
+// Bytes on the bridge. They travel inside JSON as BASE64_PREFIX followed by
+// standard base64 (RFC 4648, section 4, padded); a command that takes bytes
+// also accepts an array of numbers, one byte each (the low 8 bits).
+// The decoder is strict: padding is required, nothing but the alphabet is
+// accepted, and the unused bits of the last symbol must be zero, so every
+// byte string has exactly one accepted text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lw/args.hpp"
+#include "lw/json.hpp"
+#include "lw/result.hpp"
+
+namespace lw {
+
+inline constexpr std::string_view BASE64_PREFIX = "__tpd_base64__:";
+
+// Appends the base64 text of the bytes to out.
+void base64_append(std::string& out, const void* data, size_t size);
+
+std::string base64_encode(const void* data, size_t size);
+
+// The bytes of a base64 text, or the decoder's message.
+Result<std::vector<uint8_t>> base64_decode(std::string_view text);
+
+inline bool has_base64_prefix(std::string_view text) { return text.starts_with(BASE64_PREFIX); }
+
+// Appends the bytes as a JSON string in the byte convention (quotes included).
+void append_bytes_json(std::string& out, const void* data, size_t size);
+
+// An array of numbers as bytes: each a non-negative integer of which the low
+// 8 bits are the byte. Nothing when an element is anything else.
+std::optional<std::vector<uint8_t>> bytes_from_numbers(const Json& array);
+
+// A command argument that carries bytes.
+struct Bytes {
+  std::vector<uint8_t> data;
+};
+
+// Reads the prefixed base64 text (failing with the decoder's message) or the
+// array of numbers.
+template <>
+struct ArgTraits<Bytes> {
+  static constexpr bool optional = false;
+  static std::optional<Bytes> read(const Json& v, std::string& reason);
+};
+
+}  // namespace lw

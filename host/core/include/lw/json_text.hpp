@@ -1,0 +1,26 @@
+// Writing JSON text. Values go through json_text, which never throws:
+// invalid UTF-8 in a string becomes U+FFFD. Large answers (database rows)
+// are written piece by piece with the append functions instead of building
+// a JSON tree first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lw/json.hpp"
+
+namespace lw {
+
+// The compact JSON text of a value.
+std::string json_text(const Json& v);
+
+// Appends s as a JSON string literal (quotes included); s must be UTF-8.
+void append_json_string(std::string& out, std::string_view s);
+
+void append_json_int(std::string& out, int64_t v);
+void append_json_uint(std::string& out, uint64_t v);
+// JSON has no number for an infinite value; it is written as null.
+void append_json_double(std::string& out, double v);
+
+}  // namespace lw

@@ -1,0 +1,18 @@
+// UTF-8 checks, shared by everything that hands outside text to JSON, SQLite
+// or the browser view.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lw {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+// A NUL byte is valid.
+bool valid_utf8(std::string_view s);
+
+// The text itself when it is valid, else a copy with every invalid sequence
+// replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+}  // namespace lw

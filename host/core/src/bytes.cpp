@@ -1,0 +1,152 @@
+#include "lw/bytes.hpp"
+
+#include <array>
+
+namespace lw {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 0xFF;
+
+constexpr std::array<uint8_t, 256> make_decode_table() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return t;
+}
+constexpr auto kDecode = make_decode_table();
+
+std::string symbol_text(uint8_t b) {
+  if (b >= 0x20 && b < 0x7F) return std::string("'") + static_cast<char>(b) + "'";
+  static const char hex[] = "0123456789abcdef";
+  return std::string("0x") + hex[b >> 4] + hex[b & 15];
+}
+
+Error invalid_symbol(size_t offset, uint8_t b) {
+  return Error{"Invalid symbol " + symbol_text(b) + ", offset " + std::to_string(offset) + "."};
+}
+
+}  // namespace
+
+namespace {
+// Encodes whole groups of three bytes; returns the characters written.
+size_t encode_groups(char* o, const uint8_t* in, size_t groups) {
+  for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  return groups * 4;
+}
+}  // namespace
+
+void base64_append(std::string& out, const void* data, size_t size) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  out.reserve(out.size() + (size + 2) / 3 * 4);
+  // Through a small buffer, so the output is written once, not zeroed first.
+  char buf[4096];
+  constexpr size_t kGroups = sizeof(buf) / 4;
+  size_t groups = size / 3;
+  while (groups > 0) {
+    const size_t n = groups < kGroups ? groups : kGroups;
+    out.append(buf, encode_groups(buf, in, n));
+    in += n * 3;
+    groups -= n;
+  }
+  const size_t rest = size % 3;
+  if (rest != 0) {
+    const bool two = rest == 2;
+    const uint32_t v = (uint32_t{in[0]} << 16) | (two ? uint32_t{in[1]} << 8 : 0);
+    const char tail[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], two ? kAlphabet[(v >> 6) & 63] : '=', '='};
+    out.append(tail, 4);
+  }
+}
+
+std::string base64_encode(const void* data, size_t size) {
+  std::string s;
+  base64_append(s, data, size);
+  return s;
+}
+
+Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  size_t pad = 0;
+  while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  const size_t body = text.size() - pad;
+  // Every symbol of the body must be of the alphabet ('=' included: padding
+  // only ever ends the text).
+  for (size_t i = 0; i < body; ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (kDecode[b] == kInvalid) return invalid_symbol(i, b);
+  }
+  const size_t rest = body % 4;
+  if (rest == 1) return Error{"Encoded text cannot have a 6-bit remainder."};
+  if ((rest == 0 && pad != 0) || (rest != 0 && pad != 4 - rest)) return Error{"Invalid padding"};
+
+  std::vector<uint8_t> out;
+  out.resize(body / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  uint8_t* o = out.data();
+  size_t i = 0;
+  for (; i + 4 <= body; i += 4) {
+    const uint32_t v = (uint32_t{kDecode[in[i]]} << 18) | (uint32_t{kDecode[in[i + 1]]} << 12) |
+                       (uint32_t{kDecode[in[i + 2]]} << 6) | kDecode[in[i + 3]];
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o += 3;
+  }
+  if (rest != 0) {
+    uint32_t v = (uint32_t{kDecode[in[i]]} << 18) | (uint32_t{kDecode[in[i + 1]]} << 12);
+    if (rest == 3) v |= uint32_t{kDecode[in[i + 2]]} << 6;
+    // The bits of the last symbol beyond the last whole byte must be zero.
+    const uint32_t unused = rest == 2 ? (v & 0xFFFF) : (v & 0xFF);
+    if (unused != 0) return Error{"Invalid last symbol " + symbol_text(in[body - 1]) + ", offset " +
+                                  std::to_string(body - 1) + "."};
+    o[0] = static_cast<uint8_t>(v >> 16);
+    if (rest == 3) o[1] = static_cast<uint8_t>(v >> 8);
+  }
+  return out;
+}
+
+void append_bytes_json(std::string& out, const void* data, size_t size) {
+  out.push_back('"');
+  out.append(BASE64_PREFIX);
+  base64_append(out, data, size);
+  out.push_back('"');
+}
+
+std::optional<std::vector<uint8_t>> bytes_from_numbers(const Json& array) {
+  std::vector<uint8_t> out;
+  out.reserve(array.size());
+  for (const auto& e : array) {
+    if (e.is_number_unsigned())
+      out.push_back(static_cast<uint8_t>(e.get<uint64_t>()));
+    else if (e.is_number_integer() && e.get<int64_t>() >= 0)
+      out.push_back(static_cast<uint8_t>(e.get<int64_t>()));
+    else
+      return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<Bytes> ArgTraits<Bytes>::read(const Json& v, std::string& reason) {
+  if (v.is_string() && has_base64_prefix(v.get_ref<const std::string&>())) {
+    auto bytes = base64_decode(std::string_view(v.get_ref<const std::string&>()).substr(BASE64_PREFIX.size()));
+    if (bytes) return Bytes{std::move(*bytes)};
+    reason = std::move(bytes).error().message;
+    return std::nullopt;
+  }
+  if (v.is_array()) {
+    if (auto bytes = bytes_from_numbers(v)) return Bytes{std::move(*bytes)};
+    reason = "expected bytes: every element a non-negative integer";
+    return std::nullopt;
+  }
+  reason = std::string("expected bytes (a text beginning with \"") + std::string(BASE64_PREFIX) +
+           "\" or an array of numbers), found " + describe_json(v);
+  return std::nullopt;
+}
+
+}  // namespace lw

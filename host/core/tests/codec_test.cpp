@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lw/args.hpp"
+#include "lw/bytes.hpp"
+#include "lw/envelope.hpp"
+#include "lw/json_text.hpp"
+#include "lw/utf8.hpp"
+
+namespace lw {
+namespace {
+
+std::string encode(std::string_view s) { return base64_encode(s.data(), s.size()); }
+
+std::string decode_text(std::string_view b64) {
+  auto r = base64_decode(b64);
+  if (!r) return "ERR " + r.error().message;
+  return std::string(r->begin(), r->end());
+}
+
+TEST(Base64, KnownVectorsAndRoundTrip) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (auto [plain, b64] : vectors) {
+    EXPECT_EQ(encode(plain), b64);
+    EXPECT_EQ(decode_text(b64), plain);
+  }
+  std::string all;
+  for (int i = 0; i < 256 * 3 + 2; ++i) all.push_back(static_cast<char>(i * 7));
+  for (size_t n = 0; n < all.size(); n += 37) EXPECT_EQ(decode_text(encode(all.substr(0, n))), all.substr(0, n));
+}
+
+TEST(Base64, StrictDecoderRefusesWithItsMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Q", "Encoded text cannot have a 6-bit remainder."},
+      {"QUJDR", "Encoded text cannot have a 6-bit remainder."},
+      {"QQ", "Invalid padding"},
+      {"QQ=", "Invalid padding"},
+      {"QUJD=", "Invalid padding"},
+      {"QR==", "Invalid last symbol 'R', offset 1."},
+      {"QUJ=", "Invalid last symbol 'J', offset 2."},
+      {"Zm9v YQ==", "Invalid symbol ' ', offset 4."},
+      {"Zm9v====", "Invalid symbol '=', offset 4."},
+      {"ab-_", "Invalid symbol '-', offset 2."},
+      {"Zm9v\nYQ==", "Invalid symbol 0x0a, offset 4."},
+  };
+  for (auto [text, message] : cases) EXPECT_EQ(decode_text(text), std::string("ERR ") + message) << text;
+}
+
+TEST(JsonText, StringsAndUtf8) {
+  const std::string text = "a\"b\\c\n\t\x01\x1f\x7f é";
+  std::string out;
+  append_json_string(out, text);
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\x7f \xc3\xa9\"");
+  EXPECT_EQ(Json::parse(out).get<std::string>(), text);
+
+  EXPECT_TRUE(valid_utf8("plain ascii text, longer than eight"));
+  EXPECT_TRUE(valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x8d\xb2"));  // é € 🍲
+  EXPECT_TRUE(valid_utf8(std::string_view("\0", 1)));
+  const char* invalid[] = {"\xff", "\xc3", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                           "abcdefgh\x80"};
+  for (const char* s : invalid) EXPECT_FALSE(valid_utf8(s)) << s;
+}
+
+TEST(Utf8, LossyReplacesEachBadByte) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xed\xa0\x80x", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},
+      {std::string_view("n\0\xff", 3), std::string_view("n\0\xef\xbf\xbd", 5)},
+  };
+  for (auto [in, out] : cases) {
+    EXPECT_EQ(lossy_utf8(in), out) << in;
+    EXPECT_TRUE(valid_utf8(lossy_utf8(in)));
+  }
+}
+
+TEST(BytesArgument, BothFormsAndRefusals) {
+  auto read = [](Json v) -> std::string {
+    Json args = {{"data", std::move(v)}};
+    ArgReader r(args, "write");
+    auto b = r.get<Bytes>("data");
+    if (r.failed()) return "ERR " + r.error_text();
+    return std::string(b.data.begin(), b.data.end());
+  };
+  EXPECT_EQ(read("__tpd_base64__:Zm9v"), "foo");
+  EXPECT_EQ(read("__tpd_base64__:"), "");
+  EXPECT_EQ(read(Json::array({102, 111, 367})), "foo");  // 367 mod 256 is 111
+  EXPECT_EQ(read(Json::array()), "");
+  const std::pair<Json, const char*> refused[] = {
+      {"__tpd_base64__:Zm9", "invalid args `data` for command `write`: Invalid padding"},
+      {"Zm9v", "invalid args `data` for command `write`: expected bytes (a text beginning with "
+               "\"__tpd_base64__:\" or an array of numbers), found string \"Zm9v\""},
+      {Json::array({1, -1}), "invalid args `data` for command `write`: expected bytes: every element a "
+                             "non-negative integer"},
+      {Json::array({1.5}), "invalid args `data` for command `write`: expected bytes: every element a "
+                           "non-negative integer"},
+      {Json::object(), "invalid args `data` for command `write`: expected bytes (a text beginning with "
+                       "\"__tpd_base64__:\" or an array of numbers), found an object"},
+  };
+  for (const auto& [v, message] : refused) EXPECT_EQ(read(v), std::string("ERR ") + message) << v.dump();
+}
+
+TEST(Envelope, AnswersAndEvents) {
+  EXPECT_EQ(answer_text(Reply::raw("[1,\n2]"), "7"), R"({"id":7,"ok":true,"value":[1, 2]})");
+  EXPECT_EQ(answer_text(Reply::error("no \"such\"\nthing")), R"({"ok":false,"error":"no \"such\"\nthing"})");
+  EXPECT_EQ(answer_text(Reply::raw("\"\xff\""), "\"a\""), "{\"id\":\"a\",\"ok\":true,\"value\":\"\xef\xbf\xbd\"}");
+  EXPECT_EQ(event_text(3, R"({"event":"e","payload":null})"), R"({"handler":3,"event":{"event":"e","payload":null}})");
+}
+
+}  // namespace
+}  // namespace lw
