@@ -2,6 +2,7 @@
 
 #include "lw/cli/service.hpp"
 #include "lw/database/service.hpp"
+#include "lw/fs/service.hpp"
 #include "lw/process/service.hpp"
 #include "lw/stdout/service.hpp"
 
@@ -10,6 +11,7 @@ namespace lw {
 void register_services(App& app) {
   // Fixed order: cli, shell, fs, process, database, stdout, image, crc, download, zip.
   app.register_plugin(cli::plugin());
+  app.register_plugin(fs::plugin());
   app.register_plugin(process::plugin());
   app.register_plugin(database::plugin());
   app.register_plugin(stdout::plugin());

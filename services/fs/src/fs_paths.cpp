@@ -1,0 +1,132 @@
+#include "fs_paths.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <system_error>
+#include <vector>
+
+namespace lw::fs {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    size_t cut = path.find('/');
+    std::string_view comp = path.substr(0, cut);
+    if (!comp.empty()) out.push_back(comp);
+    if (cut == std::string_view::npos) break;
+    path = path.substr(cut + 1);
+  }
+  return out;
+}
+
+bool has_glob_meta(std::string_view comp) { return comp.find_first_of("*?[]") != std::string_view::npos; }
+
+// Symbolic links followed in one resolution before giving up, as the kernel does.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+std::string normalise(std::string_view path) {
+  const bool root = !path.empty() && path.front() == '/';
+  std::string out = root ? "/" : "";
+  bool first = true;
+  for (auto comp : split(path)) {
+    const bool keep_dot = first && !root;
+    first = false;
+    if (comp == "." && !keep_dot) continue;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(comp);
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  // GLib stops at NUL, which is a character of its own: check between them.
+  for (;;) {
+    size_t nul = text.find('\0');
+    std::string_view piece = text.substr(0, nul);
+    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    text.remove_prefix(nul + 1);
+  }
+}
+
+bool has_parent_component(std::string_view path) {
+  for (auto comp : split(path)) {
+    if (comp == "..") return true;
+  }
+  return false;
+}
+
+Result<std::string> physical_path(std::string_view path, bool literal_only) {
+  std::string input(path);
+  if (input.empty() || input.front() != '/') {
+    // A relative pattern stays relative.
+    if (literal_only) return normalise(input);
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return Error{std::system_category().message(errno)};
+    input = std::string(cwd) + "/" + input;
+    free(cwd);
+  }
+
+  std::deque<std::string> todo;
+  for (auto c : split(input)) todo.emplace_back(c);
+  std::vector<std::string> kept;  // resolved components below "/"
+  auto text_of = [&kept] {
+    std::string s;
+    for (const auto& c : kept) s.append("/").append(c);
+    return s.empty() ? std::string("/") : s;
+  };
+  bool missing = false;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string comp = std::move(todo.front());
+    todo.pop_front();
+    if (comp == ".") continue;
+    if (comp == "..") {
+      // What is kept is already physical, so its parent is the real one.
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    if (missing || (literal_only && has_glob_meta(comp))) {
+      missing = true;
+      kept.push_back(std::move(comp));
+      continue;
+    }
+    kept.push_back(std::move(comp));
+    const std::string here = text_of();
+    struct stat st;
+    if (lstat(here.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        missing = true;
+        continue;
+      }
+      return Error{std::system_category().message(errno)};
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > kMaxLinks) return Error{std::system_category().message(ELOOP)};
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      ssize_t len = readlink(here.c_str(), target.data(), target.size());
+      if (len < 0) return Error{std::system_category().message(errno)};
+      if (static_cast<size_t>(len) < target.size()) {
+        target.resize(static_cast<size_t>(len));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    kept.pop_back();
+    if (!target.empty() && target.front() == '/') kept.clear();
+    auto parts = split(target);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_front(*it);
+  }
+  return text_of();
+}
+
+}  // namespace lw::fs

@@ -1,0 +1,32 @@
+// Path texts as the file-system service sees them (Linux: "/" is the only
+// separator).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lw/result.hpp"
+
+namespace lw::fs {
+
+// One "/" between components, no "." except a leading one, no doubled or
+// trailing separators; ".." stays.
+std::string normalise(std::string_view path);
+
+// Whether the text is UTF-8 (NUL bytes included).
+bool valid_utf8(std::string_view text);
+
+// Whether a component is "..".
+bool has_parent_component(std::string_view path);
+
+// The physical form of a path: leading components that exist are resolved
+// with every link followed (a dangling link too, so its target decides), and
+// the first missing component and the rest are appended as they stand. For an
+// existing path this is its canonical form. With `literal_only` (patterns),
+// resolution also stops at the first component holding a glob metacharacter,
+// and a relative text stays as it is.
+// Fails when a component cannot be examined for another reason than being
+// missing (no permission, too many links).
+Result<std::string> physical_path(std::string_view path, bool literal_only = false);
+
+}  // namespace lw::fs

@@ -1,0 +1,333 @@
+#include "lw/fs/service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "lw/testing.hpp"
+#include "temp_dir.hpp"
+
+namespace lw::fs {
+namespace {
+
+using test::slurp;
+using test::TempDir;
+
+// Before main: the folder lookups remember the environment of their first
+// call. AppData lives in a folder of ours; Runtime has no folder.
+TempDir& data_home() {
+  static TempDir d;
+  return d;
+}
+const std::string kAppData = [] {
+  setenv("XDG_DATA_HOME", data_home().path().c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  return data_home().folder("com.ladlewise.desktop");
+}();
+
+class FsService : public ::testing::Test {
+ protected:
+  // Admits everything below t but its folder "denied".
+  void SetUp() override {
+    Json scope = {{"allow", {t.path() + "/**", "$APPDATA/*"}}, {"deny", {t.path() + "/denied/**"}}};
+    ASSERT_TRUE(p.setup(app, Json{{"scope", scope}}));
+  }
+  Reply call(const std::string& command, Json args) { return lw::testing::call(p, app, command, std::move(args)); }
+  // The answer's value, or the error text as a JSON string marked "error: ".
+  Json answer(const std::string& command, Json args) {
+    Reply r = call(command, std::move(args));
+    return r.ok ? Json::parse(r.text) : Json("error: " + r.text);
+  }
+
+  TempDir t;
+  lw::testing::TestApp app;
+  Plugin p = plugin();
+};
+
+Json bytes(std::string_view s) {
+  Json a = Json::array();
+  for (unsigned char c : s) a.push_back(c);
+  return a;
+}
+
+TEST_F(FsService, FileCommandsAndTheirFailureTexts) {
+  t.file("f.txt", "first");
+  t.file("g.txt", "to be replaced");
+  t.folder("d/inner");
+  t.file("bad.txt", "\xff\xfe");
+  const std::string T = t.path();
+  const std::string text("h\xc3\xa9llo\n\0x", 9);  // a NUL is UTF-8 too
+  const struct {
+    const char* command;
+    Json args;
+    Json expected;
+  } steps[] = {
+      {"write_file", {{"path", T + "/w.bin"}, {"contents", {0, 1, 255}}}, nullptr},
+      {"read_file", {{"path", T + "/w.bin"}}, {0, 1, 255}},
+      {"write_file", {{"path", T + "/w.bin"}, {"contents", Json::array()}}, nullptr},
+      {"read_file", {{"path", T + "/w.bin"}, {"options", nullptr}}, Json::array()},
+      {"write_file", {{"path", T + "/t.txt"}, {"contents", bytes(text)}}, nullptr},
+      {"read_text_file", {{"path", T + "/t.txt"}}, text},
+      {"read_text_file", {{"path", T + "/bad.txt"}}, "error: path: " + T + "/bad.txt"},
+      {"read_file", {{"path", T + "/missing"}}, "error: path: " + T + "/missing"},
+      {"write_file", {{"path", T + "/nofolder/x"}, {"contents", {1}}}, "error: path: " + T + "/nofolder/x"},
+      {"copy_file", {{"source", T + "/f.txt"}, {"destination", T + "/g.txt"}}, nullptr},
+      {"read_text_file", {{"path", T + "/g.txt"}}, "first"},
+      {"copy_file",
+       {{"source", T + "/missing"}, {"destination", T + "/g.txt"}},
+       "error: source: " + T + "/missing, dest: " + T + "/g.txt"},
+      // Onto itself: refused, and the file keeps its content.
+      {"copy_file",
+       {{"source", T + "/g.txt"}, {"destination", T + "/./g.txt"}},
+       "error: source: " + T + "/g.txt, dest: " + T + "/./g.txt"},
+      {"read_text_file", {{"path", T + "/g.txt"}}, "first"},
+      {"rename_file", {{"oldPath", T + "/g.txt"}, {"newPath", T + "/f.txt"}}, nullptr},
+      {"exists", {{"path", T + "/g.txt"}}, false},
+      {"read_text_file", {{"path", T + "/f.txt"}}, "first"},
+      {"rename_file",
+       {{"oldPath", T + "/g.txt"}, {"newPath", T + "/h.txt"}},
+       "error: old: " + T + "/g.txt, new: " + T + "/h.txt"},
+      {"remove_file", {{"path", T + "/f.txt"}}, nullptr},
+      {"exists", {{"path", T + "/f.txt"}}, false},
+      {"remove_file", {{"path", T + "/f.txt"}}, "error: path: " + T + "/f.txt"},
+      {"remove_file", {{"path", T + "/d"}}, "error: path: " + T + "/d"},
+      {"exists", {{"path", T + "/d"}, {"options", Json::object()}}, true},
+      {"exists", {{"path", T + "/denied/x"}}, "error: forbidden path: " + T + "/denied/x"},
+      {"exists", {{"path", "/"}}, "error: forbidden path: /"},
+  };
+  for (const auto& s : steps) EXPECT_EQ(answer(s.command, s.args), s.expected) << s.command << " " << s.args.dump();
+}
+
+TEST_F(FsService, FolderCommandsAndTheirFailureTexts) {
+  t.file("full/a");
+  const std::string T = t.path();
+  const Json rec = {{"recursive", true}};
+  const struct {
+    const char* command;
+    Json args;
+    Json expected;
+  } steps[] = {
+      {"create_dir", {{"path", T + "/n"}}, nullptr},
+      {"create_dir", {{"path", T + "/n"}}, "error: path: " + T + "/n (non recursive)"},
+      {"create_dir", {{"path", T + "/n"}, {"options", rec}}, nullptr},
+      {"create_dir", {{"path", T + "/x/y/z"}}, "error: path: " + T + "/x/y/z (non recursive)"},
+      {"create_dir", {{"path", T + "/x/y/z"}, {"options", rec}}, nullptr},
+      {"create_dir", {{"path", T + "/full/a/b"}, {"options", rec}}, "error: path: " + T + "/full/a/b"},
+      {"remove_dir", {{"path", T + "/full"}}, "error: path: " + T + "/full (non recursive)"},
+      {"remove_dir", {{"path", T + "/full/a"}, {"options", rec}}, "error: path: " + T + "/full/a"},
+      {"remove_dir", {{"path", T + "/full"}, {"options", rec}}, nullptr},
+      {"exists", {{"path", T + "/full"}}, false},
+      {"remove_dir", {{"path", T + "/n"}}, nullptr},
+      {"remove_dir", {{"path", T + "/n"}, {"options", rec}}, "error: path: " + T + "/n"},
+      {"exists", {{"path", T + "/x/y/z"}}, true},
+  };
+  for (const auto& s : steps) EXPECT_EQ(answer(s.command, s.args), s.expected) << s.command << " " << s.args.dump();
+}
+
+std::vector<Json> by_name(Json entries) {
+  std::vector<Json> v(entries.begin(), entries.end());
+  std::sort(v.begin(), v.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
+  for (auto& e : v) {
+    if (e.contains("children")) e["children"] = Json(by_name(e["children"]));
+  }
+  return v;
+}
+
+TEST_F(FsService, ReadDirListsEntriesAndEndsLinkCycles) {
+  const std::string T = t.path();
+  t.file("top/f");
+  t.file("top/d/inner");
+  t.link("top/dangling", T + "/nowhere");
+  t.link("top/d/back", T + "/top");  // a cycle
+  TempDir outside;
+  outside.file("o");
+  t.link("top/out", outside.path());  // outside the scope
+
+  const Json flat = Json::parse(call("read_dir", {{"path", T + "/top"}}).text);
+  // Keys in their order: path, name, then children for folders only.
+  for (const auto& e : flat) {
+    EXPECT_EQ(e.begin().key(), "path");
+    EXPECT_EQ(std::next(e.begin()).key(), "name");
+  }
+  const std::vector<Json> want_flat = {
+      {{"path", T + "/top/d"}, {"name", "d"}, {"children", Json::array()}},
+      {{"path", T + "/top/f"}, {"name", "f"}},
+      {{"path", T + "/top/out"}, {"name", "out"}, {"children", Json::array()}},
+  };
+  EXPECT_EQ(by_name(flat), want_flat);
+
+  Reply deep = call("read_dir", {{"path", T + "/top"}, {"options", {{"recursive", true}}}});
+  ASSERT_TRUE(deep.ok) << deep.text;
+  const std::vector<Json> want_deep = {
+      {{"path", T + "/top/d"},
+       {"name", "d"},
+       {"children",
+        {
+            {{"path", T + "/top/d/back"}, {"name", "back"}, {"children", Json::array()}},
+            {{"path", T + "/top/d/inner"}, {"name", "inner"}},
+        }}},
+      {{"path", T + "/top/f"}, {"name", "f"}},
+      {{"path", T + "/top/out"}, {"name", "out"}, {"children", Json::array()}},
+  };
+  EXPECT_EQ(by_name(Json::parse(deep.text)), want_deep);
+
+  EXPECT_EQ(answer("read_dir", {{"path", T + "/missing"}}), "error: path: " + T + "/missing");
+  EXPECT_EQ(answer("read_dir", {{"path", T + "/top/f"}}), "error: path: " + T + "/top/f");
+}
+
+TEST_F(FsService, RefusedPathsWriteNothing) {
+  TempDir outside;
+  const std::string T = t.path();
+  const std::string O = outside.path();
+  t.file("src.txt", "data");
+  t.link("out", O);
+  t.link("dangling", O + "/made-by-link");
+  const std::string dots =
+      "invalid args `path` for command `write_file`: cannot traverse directory, rewrite the "
+      "path without the use of `../`";
+  const struct {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"write_file", {{"path", O + "/x"}, {"contents", {1}}}, "forbidden path: " + O + "/x"},
+      {"write_file", {{"path", T + "/out/x"}, {"contents", {1}}}, "forbidden path: " + T + "/out/x"},
+      {"write_file", {{"path", T + "/dangling"}, {"contents", {1}}}, "forbidden path: " + T + "/dangling"},
+      {"write_file", {{"path", T + "/denied/x"}, {"contents", {1}}}, "forbidden path: " + T + "/denied/x"},
+      {"create_dir", {{"path", T + "/out/x"}, {"options", {{"recursive", true}}}}, "forbidden path: " + T + "/out/x"},
+      {"copy_file", {{"source", T + "/src.txt"}, {"destination", T + "/out/x"}}, "forbidden path: " + T + "/out/x"},
+      {"copy_file", {{"source", O + "/nothing"}, {"destination", T + "/out/x"}}, "forbidden path: " + O + "/nothing"},
+      {"rename_file", {{"oldPath", T + "/src.txt"}, {"newPath", T + "/out/x"}}, "forbidden path: " + T + "/out/x"},
+      // ".." is refused before anything happens, even inside the scope.
+      {"write_file", {{"path", T + "/out/../y"}, {"contents", {1}}}, dots},
+      {"write_file", {{"path", "../y"}, {"contents", {1}}}, dots},
+      {"write_file",
+       {{"path", T + "/z"}, {"contents", {1, 256}}},
+       "invalid args `contents` for command `write_file`: item 1: expected an unsigned 8-bit integer, found integer "
+       "`256`"},
+      {"write_file",
+       {{"path", T + "/z"}, {"contents", {1}}, {"options", {{"dir", 24}}}},
+       "invalid args `options` for command `write_file`: `dir`: expected a base directory number from 1 to 23, found "
+       "integer `24`"},
+      {"write_file",
+       {{"path", T + "/z"}, {"contents", {1}}, {"options", "x"}},
+       "invalid args `options` for command `write_file`: expected an options object, found string \"x\""},
+      {"create_dir",
+       {{"path", T + "/z"}, {"options", {{"recursive", 1}}}},
+       "invalid args `options` for command `create_dir`: `recursive`: expected a boolean, found integer `1`"},
+      {"write_file",
+       {{"path", "z"}, {"contents", {1}}, {"options", {{"dir", 22}}}},
+       "failed to resolve path: unknown path"},
+      {"write_file", {{"contents", {1}}}, "invalid args `path` for command `write_file`: missing required argument"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.text, c.error) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(O), {}), 0);
+  EXPECT_FALSE(std::filesystem::exists(T + "/y"));
+  EXPECT_FALSE(std::filesystem::exists(T + "/z"));
+  EXPECT_EQ(slurp(T + "/src.txt"), "data");
+}
+
+TEST_F(FsService, BaseDirectoryOrWorkingDirectory) {
+  std::filesystem::remove(kAppData + "/x.db");
+  ASSERT_EQ(answer("write_file", {{"path", "x.db"}, {"contents", bytes("app")}, {"options", {{"dir", 14}}}}), nullptr);
+  EXPECT_EQ(slurp(kAppData + "/x.db"), "app");
+  t.file("x.db", "cwd");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(t.path());
+  const Json from_cwd = answer("read_file", {{"path", "x.db"}});
+  const Json from_app = answer("read_file", {{"path", "x.db"}, {"options", {{"dir", 14}}}});
+  const Json absolute = answer("read_file", {{"path", t / "x.db"}, {"options", {{"dir", 14}}}});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(from_cwd, bytes("cwd"));
+  EXPECT_EQ(from_app, bytes("app"));
+  EXPECT_EQ(absolute, bytes("cwd"));
+  // "$APPDATA/*" admits the folder's entries only.
+  EXPECT_EQ(answer("exists", {{"path", "sub/x.db"}, {"options", {{"dir", 14}}}}),
+            "error: forbidden path: " + kAppData + "/sub/x.db");
+}
+
+TEST_F(FsService, MetadataOfAFileAFolderAndALink) {
+  const std::string f = t.file("m.txt", "12345");
+  const std::string d = t.folder("md");
+  const std::string l = t.link("ml", f);
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  const uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+
+  const Json m = answer("metadata", {{"path", f}});
+  std::vector<std::string> keys;
+  for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"accessedAtMs", "createdAtMs", "modifiedAtMs", "isDir", "isFile",
+                                            "isSymlink", "size", "permissions", "fileAttributes"}));
+  EXPECT_EQ(m["modifiedAtMs"], mtime);
+  EXPECT_GT(m["accessedAtMs"].get<uint64_t>(), 0u);
+  EXPECT_TRUE(m["createdAtMs"].is_number_unsigned());
+  EXPECT_EQ(m["size"], 5);
+  EXPECT_EQ(m["isFile"], true);
+  EXPECT_EQ(m["isDir"], false);
+  EXPECT_EQ(m["permissions"], Json({{"readonly", false}}));
+  EXPECT_EQ(m["fileAttributes"], st.st_mode);
+
+  const Json md = answer("metadata", {{"path", d}});
+  EXPECT_EQ(md["isDir"], true);
+  EXPECT_EQ(md["isFile"], false);
+  // A link reports what it points to.
+  const Json ml = answer("metadata", {{"path", l}});
+  EXPECT_EQ(ml["isFile"], true);
+  EXPECT_EQ(ml["isSymlink"], false);
+  EXPECT_EQ(ml["size"], 5);
+
+  ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+  EXPECT_EQ(answer("metadata", {{"path", f}})["permissions"], Json({{"readonly", true}}));
+  EXPECT_EQ(answer("metadata", {{"path", t / "none"}}), "error: No such file or directory");
+  EXPECT_EQ(answer("metadata", {{"path", t / "denied/x"}}), "error: forbidden path: " + t / "denied/x");
+  // metadata takes its path unchanged: ".." is no argument error here.
+  EXPECT_EQ(answer("metadata", {{"path", t / "md/../m.txt"}})["size"], 5);
+}
+
+TEST(FsSetup, ConfigurationAndDroppedFiles) {
+  lw::testing::TestApp app;
+  const struct {
+    Json config;
+    std::string error;
+  } refusals[] = {
+      {Json::object(), "invalid configuration: `scope` is required"},
+      {{{"scope", "**"}}, "invalid configuration: `scope`: expected an array, found string \"**\""},
+      {{{"scope", {{"allow", {1}}}}}, "invalid configuration: `allow`: item 0: expected a string, found integer `1`"},
+      {{{"scope", {"/ok/*", "/x/a**"}}}, "invalid glob pattern: at character 4: `**` must be a whole path component"},
+  };
+  for (const auto& c : refusals) {
+    auto r = plugin().setup(app, c.config);
+    ASSERT_FALSE(r) << c.config.dump();
+    EXPECT_EQ(r.error().message, c.error);
+  }
+
+  // No entry: nothing is admitted until files are dropped.
+  TempDir t;
+  const std::string folder = t.folder("dropped");
+  t.file("dropped/a", "a");
+  t.file("dropped/sub/b");
+  const std::string file = t.file("one.txt", "one");
+  t.file("other.txt");
+  Plugin p = plugin();
+  ASSERT_TRUE(p.setup(app, nullptr));
+  auto exists = [&](const std::string& path) { return lw::testing::call(p, app, "exists", {{"path", path}}); };
+  EXPECT_EQ(exists(folder + "/a").text, "forbidden path: " + folder + "/a");
+  p.event_hook(app, AppEvent{AppEvent::Kind::FileDrop, "main", {folder, file}});
+  EXPECT_EQ(exists(folder + "/a").text, "true");
+  EXPECT_EQ(exists(folder + "/new").text, "false");
+  EXPECT_EQ(exists(file).text, "true");
+  EXPECT_EQ(exists(folder).text, "forbidden path: " + folder);
+  EXPECT_EQ(exists(folder + "/sub/b").text, "forbidden path: " + folder + "/sub/b");
+  EXPECT_EQ(exists(t / "other.txt").text, "forbidden path: " + t / "other.txt");
+}
+
+}  // namespace
+}  // namespace lw::fs
