@@ -3,9 +3,9 @@
 //
 // Rules: "*", "?" and classes never match the separator "/"; "**" must be a
 // whole path component and spans any number of components; a leading full
-// stop needs no literal match. Names are compared case-sensitively, as Linux
-// file systems compare them, and "/" is the only separator (a "\" is an
-// ordinary character of a Linux name).
+// stop needs no literal match. Where Windows folds ASCII case and takes "\"
+// as a separator too, Linux names are case-sensitive (so "/x/DATA/f" is not
+// in "/x/data/*") and "\" is an ordinary character of a name.
 #pragma once
 
 #include <string>

@@ -50,8 +50,10 @@ Result<void> Scope::add_pair(Guarded& set, std::string_view path, bool literal, 
   const std::string norm = normalise(path);
   auto first = Glob::parse(rule(norm));
   if (!first) return glob_error(first.error());
-  // The second pattern names the same place physically, as the checked
-  // paths are (links resolved); a path that cannot be resolved keeps its text.
+  // The second pattern names the same place in the physical form that
+  // checked paths take (links resolved). Windows marks its canonical form
+  // with a "\\?\" prefix; Linux has none, and a path that cannot be
+  // resolved keeps its text.
   auto phys = physical_path(norm, !literal);
   auto second = Glob::parse(rule(phys ? normalise(*phys) : norm));
   if (!second) return glob_error(second.error());
