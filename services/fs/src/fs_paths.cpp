@@ -1,6 +1,5 @@
 #include "fs_paths.hpp"
 
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,17 +43,6 @@ std::string normalise(std::string_view path) {
     out.append(comp);
   }
   return out;
-}
-
-bool valid_utf8(std::string_view text) {
-  // GLib stops at NUL, which is a character of its own: check between them.
-  for (;;) {
-    size_t nul = text.find('\0');
-    std::string_view piece = text.substr(0, nul);
-    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    text.remove_prefix(nul + 1);
-  }
 }
 
 bool has_parent_component(std::string_view path) {

@@ -13,9 +13,6 @@ namespace lw::fs {
 // trailing separators; ".." stays.
 std::string normalise(std::string_view path);
 
-// Whether the text is UTF-8 (NUL bytes included).
-bool valid_utf8(std::string_view text);
-
 // Whether a component is "..".
 bool has_parent_component(std::string_view path);
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "fs_paths.hpp"
+#include "lw/utf8.hpp"
 
 namespace lw::fs {
 

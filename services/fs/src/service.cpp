@@ -13,6 +13,7 @@
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
 #include "lw/paths.hpp"
+#include "lw/utf8.hpp"
 #include "scope.hpp"
 
 namespace lw {
@@ -102,17 +103,12 @@ using StatePtr = std::shared_ptr<State>;
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
-// The folder of a base directory.
-Result<std::string> base_folder(AppHandle& app, BaseDirectory dir) {
-  return resolve_base_directory(dir, app.identifier());
-}
-
 // The path joined to its base directory (an absolute path stands for itself)
 // and checked against the scope.
 Result<std::string> resolve(const State& s, AppHandle& app, const std::string& path, std::optional<BaseDirectory> dir) {
   std::string out = path;
   if (dir) {
-    auto folder = base_folder(app, *dir);
+    auto folder = app.resolve_directory(*dir);
     if (!folder) return Error{"failed to resolve path: " + folder.error().message};
     out = (stdfs::path(*folder) / path).string();
   }
@@ -357,7 +353,7 @@ Result<void> setup(State& s, AppHandle& app, const Json& config) {
   } else if (auto t = texts(*scope, "scope", allow); !t) {
     return t;
   }
-  return s.scope.add_configured(allow, deny, [&app](BaseDirectory d) { return base_folder(app, d); });
+  return s.scope.add_configured(allow, deny, [&app](BaseDirectory d) { return app.resolve_directory(d); });
 }
 
 void on_event(State& s, const AppEvent& event) {

@@ -16,17 +16,15 @@ namespace {
 using test::slurp;
 using test::TempDir;
 
-// Before main: the folder lookups remember the environment of their first
-// call. AppData lives in a folder of ours; Runtime has no folder.
-TempDir& data_home() {
-  static TempDir d;
-  return d;
-}
-const std::string kAppData = [] {
-  setenv("XDG_DATA_HOME", data_home().path().c_str(), 1);
-  unsetenv("XDG_RUNTIME_DIR");
-  return data_home().folder("com.ladlewise.desktop");
-}();
+// The test app's folders, but Runtime, which has none here.
+class App : public lw::testing::TestApp {
+ public:
+  Result<std::string> resolve_directory(BaseDirectory dir) const override {
+    if (dir == BaseDirectory::Runtime) return Error{"unknown path"};
+    return TestApp::resolve_directory(dir);
+  }
+  std::string app_data() const { return *TestApp::resolve_directory(BaseDirectory::AppData); }
+};
 
 class FsService : public ::testing::Test {
  protected:
@@ -43,7 +41,7 @@ class FsService : public ::testing::Test {
   }
 
   TempDir t;
-  lw::testing::TestApp app;
+  App app;
   Plugin p = plugin();
 };
 
@@ -235,9 +233,10 @@ TEST_F(FsService, RefusedPathsWriteNothing) {
 }
 
 TEST_F(FsService, BaseDirectoryOrWorkingDirectory) {
-  std::filesystem::remove(kAppData + "/x.db");
+  const std::string app_data = app.app_data();
+  std::filesystem::create_directories(app_data);
   ASSERT_EQ(answer("write_file", {{"path", "x.db"}, {"contents", bytes("app")}, {"options", {{"dir", 14}}}}), nullptr);
-  EXPECT_EQ(slurp(kAppData + "/x.db"), "app");
+  EXPECT_EQ(slurp(app_data + "/x.db"), "app");
   t.file("x.db", "cwd");
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(t.path());
@@ -250,7 +249,7 @@ TEST_F(FsService, BaseDirectoryOrWorkingDirectory) {
   EXPECT_EQ(absolute, bytes("cwd"));
   // "$APPDATA/*" admits the folder's entries only.
   EXPECT_EQ(answer("exists", {{"path", "sub/x.db"}, {"options", {{"dir", 14}}}}),
-            "error: forbidden path: " + kAppData + "/sub/x.db");
+            "error: forbidden path: " + app_data + "/sub/x.db");
 }
 
 TEST_F(FsService, MetadataOfAFileAFolderAndALink) {

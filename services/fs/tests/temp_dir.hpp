@@ -1,30 +1,17 @@
-// A real temporary folder for one test, removed with everything in it.
+// A real temporary folder for one test, removed with everything in it, and
+// helpers to fill it.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "lw/testing.hpp"
+
 namespace lw::fs::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lw-fs-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // Physical, so the paths the scope compares are the ones we build.
-    path_ = std::filesystem::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
 
@@ -47,7 +34,9 @@ class TempDir {
   }
 
  private:
-  std::string path_;
+  lw::testing::TempDir dir_;
+  // Physical, so the paths the scope compares are the ones we build.
+  std::string path_ = std::filesystem::canonical(dir_.path()).string();
 };
 
 inline std::string slurp(const std::string& path) {
