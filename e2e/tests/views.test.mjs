@@ -63,17 +63,20 @@ suite('views', () => {
     await app.screenshot('views-start')
   })
 
-  test('a failing start-up step leaves the empty page shell', async () => {
-    for (const [name, args, reason] of [
-      ['bad-folder', ['--databasePath', '/nonexistent-folder/x.db'], /Unhandled error: .+/],
-      ['bad-argument', ['--bogus'], /Unhandled error: failed to parse arguments: error: unexpected argument '--bogus' found/],
+  test('a failing start-up step shows why with the database path, or leaves the shell for a bad command line', async () => {
+    for (const [name, args, reason, shown] of [
+      ['bad-folder', ['--databasePath', '/nonexistent-folder/x.db'], /Unhandled error: .+/, '/nonexistent-folder/x.db'],
+      ['bad-argument', ['--bogus'], /Unhandled error: failed to parse arguments: error: unexpected argument '--bogus' found/, ''],
     ]) {
       const failed = await startApp({ args, env: { XDG_DATA_HOME: await tempDataHome() } })
       try {
         await waitFor(() => /Unhandled error: /.test(failed.stderr), { what: `the error of ${name}` })
         assert.match(failed.stderr, reason)
         await sleep(300)
-        assert.equal(await failed.execute(`return document.getElementById('app').innerHTML`), '')
+        assert.equal(
+          await failed.execute(`return document.querySelector('#app .startupFailure .databasePath')?.textContent ?? document.getElementById('app').innerHTML`),
+          shown,
+        )
         await failed.screenshot(`views-failed-${name}`)
       } finally {
         await failed.stop()

@@ -254,6 +254,7 @@ Result<void> Connection::each_statement(std::string_view sql, const std::vector<
 
 Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<BoundValue>& values) {
   ExecOutcome out;
+  const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
   auto r = each_statement(sql, &values, true, [&](sqlite3_stmt* stmt) -> Result<void> {
     const auto before = sqlite3_total_changes64(db_);
     int rc;
@@ -265,7 +266,13 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<
     if (sqlite3_total_changes64(db_) != before) out.rows_affected += static_cast<uint64_t>(sqlite3_changes64(db_));
     return {};
   });
-  if (!r) return std::move(r).error();
+  if (!r) {
+    // A text that opened a transaction and then failed must not leave it open:
+    // the next request on this connection would join it and could be rolled
+    // back with it.
+    if (was_autocommit && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::move(r).error();
+  }
   out.last_insert_id = sqlite3_last_insert_rowid(db_);
   return out;
 }

@@ -101,6 +101,15 @@ Result<MigrationList> read_migrations(const std::vector<MigrationArg>& args) {
   return list;
 }
 
+constexpr std::string_view kOpenExisting = "?mode=rw";
+
+bool strip_suffix(std::string& text, std::string_view suffix) {
+  if (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  text.resize(text.size() - suffix.size());
+  return true;
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -137,8 +146,12 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   // Only SQLite is served; other schemes reach here unchanged.
   if (scheme != "sqlite")
     co_return Reply::error("error with configuration: unsupported database scheme `" + scheme + "`");
-  const std::string path = target.substr(std::string_view("sqlite:").size());
+  std::string path = target.substr(std::string_view("sqlite:").size());
+  // "?mode=rw" opens an existing file only: a registered database whose file
+  // went missing must not come back as an empty one.
+  const bool must_exist = strip_suffix(path, kOpenExisting);
   if (!file_exists(path)) {
+    if (must_exist) co_return Reply::error("unable to open database file: " + path);
     if (auto c = Connection::create_file(path); !c) co_return Reply::error(c.error());
   }
   auto conn = Connection::open(path);

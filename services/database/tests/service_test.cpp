@@ -115,6 +115,12 @@ TEST(DatabaseLoad, ConnectionTextsAndTheDataFolder) {
   EXPECT_NE(h, 0u);
   EXPECT_EQ(h % 8, 0u);
 
+  // "?mode=rw" opens only a file that is there, and creates nothing.
+  EXPECT_EQ(s.load_error("sqlite:gone.db?mode=rw"), "unable to open database file: " + app_dir + "/gone.db");
+  EXPECT_FALSE(fs::exists(app_dir + "/gone.db"));
+  EXPECT_EQ(s.fetch(s.load("sqlite:platewright.db?mode=rw"), "PRAGMA journal_mode"),
+            Json::parse(R"([{"journal_mode":"wal"}])"));
+
   // An absolute rest is used as it is; the data folder is still created.
   fs::remove_all(app_dir);
   const std::string abs = scratch("absolute.db");
@@ -358,6 +364,24 @@ TEST(DatabaseStatements, RowsAffectedAndLastInsertId) {
   s.execute(h, "CREATE TRIGGER tr AFTER DELETE ON t BEGIN INSERT INTO audit VALUES (old.a); END");
   EXPECT_EQ(s.execute(h, "DELETE FROM t WHERE id < 3"), Json::parse("[2,3]"));
   EXPECT_EQ(s.execute(h, "INSERT INTO t (id, a) VALUES (?, ?)", {40, "x"}), Json::parse("[1,40]"));
+}
+
+TEST(DatabaseStatements, AFailedTextLeavesNoTransactionOfItsOwnOpen) {
+  Service s;
+  uint64_t h = s.load("sqlite:" + scratch("atomic.db"));
+  s.execute(h, "CREATE TABLE t (a UNIQUE)");
+  EXPECT_EQ(s.statement_error("execute", h, "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (1); COMMIT"),
+            "error returned from database: UNIQUE constraint failed: t.a");
+  // The next request runs on its own, and what the failed text wrote is gone.
+  s.execute(h, "INSERT INTO t VALUES (2)");
+  EXPECT_EQ(s.fetch(h, "SELECT a FROM t"), Json::parse(R"([{"a":2}])"));
+  EXPECT_EQ(s.statement_error("execute", h, "ROLLBACK"),
+            "error returned from database: cannot rollback - no transaction is active");
+  // A transaction the page opened in an earlier request is left to the page.
+  s.execute(h, "BEGIN");
+  EXPECT_FALSE(s.call("execute", {{"dbid", h}, {"sql", "INSERT INTO t VALUES (2)"}, {"placeholders", Json::array()}}).ok);
+  s.execute(h, "INSERT INTO t VALUES (3); COMMIT");
+  EXPECT_EQ(s.fetch(h, "SELECT a FROM t ORDER BY a"), Json::parse(R"([{"a":2},{"a":3}])"));
 }
 
 TEST(DatabaseConcurrency, CloseWaitsForRunningStatementAndFailsWaiters) {

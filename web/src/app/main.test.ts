@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
@@ -17,6 +17,18 @@ function prepareMainDatabase(dataHome: string, name: string, recipes: number) {
   const script = `const { prepareMainDatabase } = await import(${JSON.stringify(support)})
     await prepareMainDatabase(${JSON.stringify(dataHome)}, ${JSON.stringify(name)}, { recipes: ${recipes} })`
   execFileSync(process.execPath, ['--input-type=module', '-e', script], { stdio: 'inherit' })
+}
+
+function writeIn(dataHome: string, name: string, text: string): string {
+  const path = join(dataHome, name)
+  writeFileSync(path, text)
+  return path
+}
+
+function mkdirIn(dataHome: string, name: string): string {
+  const path = join(dataHome, name)
+  mkdirSync(path)
+  return path
 }
 
 afterEach(async () => {
@@ -71,18 +83,35 @@ describe('start-up', () => {
     await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
   })
 
-  it.each([
-    ['a database in a folder that does not exist', ['--databasePath', '/nonexistent-folder/x.db'], ['connectPrimary'], /./],
-    ['a command line the parser refuses', ['--bogus'], [], /^failed to parse arguments: error: unexpected argument '--bogus' found/],
-  ])('stops at %s and mounts nothing', async (_case, args, reached, reason) => {
-    const { page, called } = await startPage(args)
+  async function failedStart(args: string[], dataHome?: string) {
+    const { page, called } = await startPage(args, dataHome)
     const failure = await page.main().then(
       () => undefined,
       (e: unknown) => e,
     )
-    expect(String((failure as Error)?.message ?? failure)).toMatch(reason)
-    expect(called()).toEqual(reached)
+    return { message: String((failure as Error)?.message ?? failure), called: called() }
+  }
+
+  it('stops at a command line the parser refuses and mounts nothing', async () => {
+    const { message, called } = await failedStart(['--bogus'])
+    expect(message).toMatch(/^failed to parse arguments: error: unexpected argument '--bogus' found/)
+    expect(called).toEqual([])
     expect(document.getElementById('app')!.innerHTML).toBe('')
+  })
+
+  it.each([
+    ['in a folder that does not exist', () => '/nonexistent-folder/x.db', /unable to open database file/],
+    ['that is no database', (home: string) => writeIn(home, 'junk.db', 'this is text, not a database, long enough for a header'), /file is not a database/],
+    ['that is a folder', (home: string) => mkdirIn(home, 'folder.db'), /./],
+  ])('stops at a main database %s and shows why, with its path', async (_case, make, reason) => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+    const path = make(dataHome)
+    const { message, called } = await failedStart(['--databasePath', path], dataHome)
+    expect(message).toMatch(reason)
+    expect(called).toEqual(['connectPrimary'])
+    expect(document.querySelector('#app .startupFailure .message')?.textContent).toBe(message)
+    expect(document.querySelector('#app .startupFailure .databasePath')?.textContent).toBe(path)
+    expect(document.querySelector('#app .homepage')).toBeNull()
   })
 
   it('hands a subcommand over without opening a store or mounting a view', async () => {
@@ -112,6 +141,35 @@ describe('start-up', () => {
     const databases = [...document.querySelectorAll<HTMLElement>('.recipeCard')].map((c) => c.dataset.iddatabase)
     expect(new Set(databases)).toEqual(new Set(['1']))
     await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
+  })
+})
+
+describe('a main database that refuses writes', () => {
+  it('says so when the meal plan or a setting cannot be saved, and shows the stored setting again', async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+    prepareMainDatabase(dataHome, 'refusing.db', 5)
+    const refuse = (table: string) =>
+      `CREATE TRIGGER refuse_${table} BEFORE INSERT ON ${table} BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;`
+    execFileSync('sqlite3', [join(dataHome, APP_FOLDER, 'refusing.db'), refuse('simple_objects') + refuse('settings')])
+    const { page } = await startPage(['--databasePath', 'refusing.db'], dataHome)
+    await page.main()
+    const { MealplanStore } = await import('../data/mealplan')
+    const messages = () => [...document.querySelectorAll('.el-message--error')].map((m) => m.textContent?.trim())
+
+    await MealplanStore.chooseRecipeById(0, 1)
+    await until('the meal plan failure', () => messages().some((m) => /^The meal plan could not be saved: .*readonly/.test(m ?? '')))
+    await until('the sidebar note', () => document.querySelector('.mealplanSidebar .notSaved') !== null)
+    await until('the note on standard error', () => /meal plan: could not save: .*readonly/.test(host!.stderr))
+
+    document.querySelector<HTMLElement>('.mainBar .toggleSettings')!.click()
+    const { SettingsStore } = await import('../data/settings')
+    await until('the settings page', () => document.querySelector('.settingsPage input[name=delivery_zipcode]') !== null)
+    const input = () => document.querySelector<HTMLInputElement>('.settingsPage input[name=delivery_zipcode]')!
+    input().value = '94110'
+    input().dispatchEvent(new Event('change'))
+    await until('the setting failure', () => messages().some((m) => /^The setting could not be saved: .*readonly/.test(m ?? '')))
+    expect(SettingsStore.settingValues.has('delivery_zipcode')).toBe(false)
+    await until('the stored value shown again', () => input().value === '')
   })
 })
 

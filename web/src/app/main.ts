@@ -10,6 +10,8 @@ import { RecipeDatabasesStore } from '../data/databases'
 import { MealplanStore } from '../data/mealplan'
 import { SettingsStore } from '../data/settings'
 import App from '../views/App.vue'
+import StartupFailure from '../views/StartupFailure.vue'
+import { appDataDir, join } from '../clients/path'
 
 declare global {
   interface Window {
@@ -55,6 +57,19 @@ export async function main(): Promise<void> {
     // Command mode takes over here and ends the process: executeCommandAndExit(matches).
     return
   }
-  await initApp()
+  try {
+    await initApp()
+  } catch (error) {
+    await showStartupFailure(error)
+    // Rejected as before, so the failure also reaches standard error.
+    throw error
+  }
   createApp(App).use(ElementPlus).mount('#app')
+}
+
+async function showStartupFailure(error: unknown): Promise<void> {
+  const name = PathProvider.databaseName ?? ''
+  const databasePath = name.startsWith('/') ? name : await appDataDir().then((dir) => join(dir, name)).catch(() => name)
+  const { message } = (error ?? {}) as { message?: unknown }
+  createApp(StartupFailure, { message: String(message || error), databasePath }).mount('#app')
 }

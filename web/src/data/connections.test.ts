@@ -1,4 +1,4 @@
-import { mkdtempSync } from 'node:fs'
+import { existsSync, mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { describe, expect, test } from 'vitest'
@@ -20,6 +20,13 @@ function connectionsAt(path: string | null = join(folder, `main-${++files}.db`))
 
 function secondary(iddatabase: number, relative_path: string | null): SecondaryDatabase {
   return { iddatabase, name: `bundle ${iddatabase}`, description: null, relative_path, bundle_authoritative_uri: null }
+}
+
+// A database file with nothing in it yet, as a bundle would be before its first use.
+async function emptyDatabaseFile(name: string): Promise<string> {
+  const path = join(folder, name)
+  await (await Database.load(`sqlite:${path}`, [])).close()
+  return path
 }
 
 const TABLES = [
@@ -80,8 +87,8 @@ describe('secondary databases', () => {
   test('each is opened once, on first use, and kept', async () => {
     const connections = connectionsAt()
     expect(connections.secondaries.size).toBe(0)
+    const row = secondary(3, await emptyDatabaseFile('bundle-3.db'))
     const counts = countCommands(headless.host)
-    const row = secondary(3, join(folder, 'bundle-3.db'))
     const [a, b] = await Promise.all([connections.connectSecondary(row), connections.connectSecondary(row)])
     expect(a).toBe(b)
     expect(await connections.connectSecondary(row)).toBe(a)
@@ -98,8 +105,12 @@ describe('secondary databases', () => {
       "Unexpected: no relative path for secondary database 'bundle 4'.",
     )
     await expect(connections.connectSecondary(secondary(4, join(folder, 'missing', 'x.db')))).rejects.toThrow()
+    // A registered file that went missing is not made again as an empty database.
+    const gone = join(folder, 'bundle-gone.db')
+    await expect(connections.connectSecondary(secondary(4, gone))).rejects.toThrow(`unable to open database file: ${gone}`)
+    expect(existsSync(gone)).toBe(false)
     expect(connections.secondaries.size).toBe(0)
-    await connections.connectSecondary(secondary(4, join(folder, 'bundle-4.db')))
+    await connections.connectSecondary(secondary(4, await emptyDatabaseFile('bundle-4.db')))
     expect(connections.secondaries.has(4)).toBe(true)
   })
 })

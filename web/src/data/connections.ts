@@ -86,7 +86,8 @@ export class ConnectionsClass {
       throw new Error(`Unexpected: no relative path for secondary database '${row.name}'.`)
     }
     const id = row.iddatabase
-    const load = Database.load(connectionText(row.relative_path), RecipeMigrations)
+    // Opened, never created: a missing file is an error that names it, not a new empty database.
+    const load = Database.load(`${connectionText(row.relative_path)}?mode=rw`, RecipeMigrations)
       .then((db) => {
         this.opened.set(id, db)
         return db

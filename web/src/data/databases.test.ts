@@ -5,6 +5,8 @@ import { beforeAll, describe, expect, test } from 'vitest'
 import { type Database } from '../clients/database'
 import { perRecipeIndexStatement } from '../testing/perRecipeIndex'
 import { EDGE_RECIPES, generateRecipeDatabase } from '../testing/recipeDatabases'
+import { setTransport } from '../clients/bridge'
+import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { ConnectionsClass, PathProviderClass } from './connections'
 import { RecipeDatabasesStoreClass } from './databases'
@@ -16,9 +18,9 @@ const RECIPES = 300
 
 
 let files = 0
-async function freshStore(): Promise<{ store: RecipeDatabasesStoreClass; db: Database }> {
+async function freshStore(main = join(folder, `main-${++files}.db`)): Promise<{ store: RecipeDatabasesStoreClass; db: Database }> {
   const paths = new PathProviderClass()
-  paths.databaseName = join(folder, `main-${++files}.db`)
+  paths.databaseName = main
   const connections = new ConnectionsClass(paths)
   await connections.connectPrimary()
   const store = new RecipeDatabasesStoreClass(connections)
@@ -131,6 +133,48 @@ describe('registration', () => {
     await Promise.all(paths.map((path, i) => store.register({ name: `T${i}`, description: null, relative_path: path })))
     expect(await counts(db)).toEqual({ registered: 3, indexed: 33 })
     expect([...store.secondaries.values()].map((r) => r.name).sort()).toEqual(['T0', 'T1', 'T2'])
+  })
+
+  test('a kill during the index build leaves neither the registry row nor index rows', async () => {
+    const main = join(folder, 'killed.db')
+    const host = startHeadless()
+    setTransport({
+      send: (cmd, args) => {
+        const answer = host.send(cmd, args)
+        // Killed while the index rows are being written.
+        if (String((args as { sql?: string }).sql).includes('INSERT INTO recipes_index')) setTimeout(() => void host.kill(), 5)
+        return answer
+      },
+      onEvent: (cb) => host.onEvent(cb),
+    })
+    try {
+      const { store } = await freshStore(main)
+      await expect(store.register({ name: 'Bundle', description: null, relative_path: generated })).rejects.toThrow()
+    } finally {
+      setTransport(headless.host)
+      await host.exited
+    }
+    const { store, db } = await freshStore(main)
+    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
+  })
+
+  test('init takes out a registry row left without index rows, and keeps an empty database', async () => {
+    const { db } = await freshStore(join(folder, 'half.db'))
+    const empty = join(folder, 'no-recipes.db')
+    await generateRecipeDatabase(empty, { recipes: 0 })
+    await db.execute('INSERT INTO secondary_databases (name, relative_path) VALUES (?, ?), (?, ?), (?, ?)', [
+      'Half', generated, 'Empty', empty, 'Gone', join(folder, 'gone-away.db'),
+    ])
+    const since = headless.host.stderr.length
+    const { store } = await freshStore(join(folder, 'half.db'))
+    expect([...store.secondaries.values()].map((r) => r.name)).toEqual(['Empty', 'Gone'])
+    for (let i = 0; i < 50 && !/removed registration/.test(headless.host.stderr.slice(since)); i++)
+      await new Promise((r) => setTimeout(r, 20))
+    expect(headless.host.stderr.slice(since)).toMatch(/removed registration 1 .*bundle\.db/)
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    expect(await counts(db)).toEqual({ registered: 3, indexed: RECIPES })
   })
 
   test('unregister removes the index rows and the registry row', async () => {

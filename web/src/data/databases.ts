@@ -30,7 +30,10 @@ const SCHEMA = 'secondary'
  * none. (The ORDER BY of each grouped subquery is kept by SQLite because the
  * outer query aggregates with an order-sensitive function.)
  */
-function indexStatement(iddatabase: number): string {
+// The id the registry row inserted just before takes (AUTOINCREMENT: the highest).
+const NEW_REGISTRATION_ID = '(SELECT max(iddatabase) FROM main.secondary_databases)'
+
+function indexStatement(iddatabase: string): string {
   const s = `${SCHEMA}.`
   return `INSERT INTO recipes_index
 SELECT
@@ -97,35 +100,34 @@ export class RecipeDatabasesStoreClass {
   }
 
   async init(): Promise<ReadonlyMap<number, Readonly<SecondaryDatabase>>> {
-    const rows = await this.connections.requirePrimary().fetch('SELECT * FROM secondary_databases')
-    this.privateState.secondaries = rows as unknown as SecondaryDatabase[]
+    const rows = (await this.connections.requirePrimary().fetch('SELECT * FROM secondary_databases')) as unknown as SecondaryDatabase[]
+    this.privateState.secondaries = await this.withoutHalfRegistrations(rows)
     return this.secondaries
   }
 
-  /** Adds a database to the registry and its recipes to the index. */
+  /** Adds a database to the registry and its recipes to the index, both or neither. */
   register(registration: DatabaseRegistration): Promise<void> {
     return oneAtATime(async () => {
       const db = this.connections.requirePrimary()
-      const { lastInsertId: iddatabase } = await db.execute(
-        'INSERT INTO secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?)',
-        [
-          registration.name ?? null,
-          registration.description ?? null,
-          registration.relative_path ?? null,
-          registration.bundle_authoritative_uri ?? null,
-        ],
-      )
+      const relativePath = registration.relative_path
+      const path = relativePath.startsWith('/') ? relativePath : await join(await appDataDir(), relativePath)
+      await db.execute(`ATTACH DATABASE ? AS ${SCHEMA}`, [path])
       try {
-        await this.buildIndex(registration.relative_path, iddatabase)
-      } catch (error) {
-        // A registry row without index rows would also keep the file from
-        // ever being registered again (its path is unique).
-        await db
-          .execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [iddatabase])
-          .catch((cleanup: unknown) =>
-            ewrite(`failed to remove registration ${iddatabase}: ${messageOf(cleanup)}`).catch(() => undefined),
-          )
-        throw error
+        // One text on one connection: a kill or a failure midway leaves neither the row
+        // nor any index rows (a failed text's transaction is rolled back by the service).
+        await db.execute(
+          'BEGIN IMMEDIATE;\n' +
+            'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
+            `${indexStatement(NEW_REGISTRATION_ID)};\nCOMMIT;`,
+          [
+            registration.name ?? null,
+            registration.description ?? null,
+            registration.relative_path ?? null,
+            registration.bundle_authoritative_uri ?? null,
+          ],
+        )
+      } finally {
+        await this.detach()
       }
       await this.init()
     })
@@ -137,22 +139,43 @@ export class RecipeDatabasesStoreClass {
     await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [row.iddatabase])
   }
 
-  private async buildIndex(relativePath: string, iddatabase: number): Promise<void> {
-    if (!Number.isSafeInteger(iddatabase)) throw new Error(`Unexpected database id ${iddatabase}.`)
-    const db = this.connections.requirePrimary()
-    const path = relativePath.startsWith('/') ? relativePath : await join(await appDataDir(), relativePath)
-    await db.execute(`ATTACH DATABASE ? AS ${SCHEMA}`, [path])
+  private async detach(): Promise<void> {
     try {
-      await db.execute(indexStatement(iddatabase))
-    } finally {
-      try {
-        await db.execute(`DETACH DATABASE '${SCHEMA}'`)
-      } catch (error) {
-        const note = `failed to detach secondary: ${messageOf(error)}`
-        console.error(note)
-        await ewrite(note).catch(() => undefined)
-      }
+      await this.connections.requirePrimary().execute(`DETACH DATABASE '${SCHEMA}'`)
+    } catch (error) {
+      const note = `failed to detach secondary: ${messageOf(error)}`
+      console.error(note)
+      await ewrite(note).catch(() => undefined)
     }
+  }
+
+  /**
+   * An older version wrote the registry row before the index rows, so a kill between the
+   * two left a row that keeps its file from ever being registered again. Such a row (no
+   * index rows, while its file has recipes) is taken out; the file can then be registered anew.
+   */
+  private async withoutHalfRegistrations(rows: SecondaryDatabase[]): Promise<SecondaryDatabase[]> {
+    const db = this.connections.requirePrimary()
+    const unindexed = await db.fetch(
+      'SELECT iddatabase FROM secondary_databases AS s WHERE NOT EXISTS ' +
+        "(SELECT 1 FROM recipes_index WHERE recipes_index MATCH 'iddatabase : ' || s.iddatabase)",
+    )
+    if (unindexed.length === 0) return rows
+    const removed = new Set<number>()
+    for (const { iddatabase } of unindexed as { iddatabase: number }[]) {
+      const row = rows.find((r) => r.iddatabase === iddatabase)
+      try {
+        const [{ n }] = await (await this.connections.connectSecondary(row)).fetch('SELECT count(*) AS n FROM recipes')
+        if (Number(n) === 0) continue
+      } catch {
+        // An unreadable file may come back; its row stays.
+        continue
+      }
+      await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [iddatabase])
+      removed.add(iddatabase)
+      await ewrite(`removed registration ${iddatabase} (${row?.relative_path}): it has no index rows`).catch(() => undefined)
+    }
+    return rows.filter((r) => !removed.has(r.iddatabase))
   }
 }
 export type RecipeDatabasesStore = RecipeDatabasesStoreClass

@@ -36,6 +36,8 @@ const RECIPES = {
   'egg 2': ['egg', 2, 'item'],
   'egg cup': ['egg', 1, 'cup'],
   haricot: ['Haricot Verts', 1, 'cup'],
+  éclair: ['éclair', 1, 'item'],
+  zucchini: ['zucchini', 1, 'item'],
 } as const
 type Name = keyof typeof RECIPES
 type PlanEntry = Name | [Name, number]
@@ -87,6 +89,7 @@ describe('the grocery list', () => {
     ['a volume then a mass', ['milk cup', 'milk lb'], ['1 cup milk']],
     ['items then a volume', ['egg 2', 'egg cup'], ['2 item egg']],
     ['names in code-unit order', ['onion 2', 'haricot', 'garlic tsp'], ['1 tsp garlic', '1 cup haricot verts', '2 item onion']],
+    ['names in code-unit order, not the locale', ['éclair', 'zucchini'], ['1 item zucchini', '1 item éclair']],
     ['an empty plan', [], []],
   ])('%s', (_, entries, expected) => {
     expect(copy(plan(...entries).groceries)).toBe(expected.join('\n'))

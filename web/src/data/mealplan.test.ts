@@ -1,4 +1,7 @@
+import { existsSync, renameSync } from 'node:fs'
+import { join } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
+import { generateRecipeDatabase } from '../testing/recipeDatabases'
 import { useHeadless } from '../testing/useHeadless'
 import { MealplanStoreClass, toPersistedMealplan } from './mealplan'
 import type { Recipe } from './recipes'
@@ -105,6 +108,77 @@ describe('the meal plan', () => {
     for (let i = 0; i < 50 && !/77\.1/.test(headless.host.stderr); i++) await new Promise((r) => setTimeout(r, 20))
     expect(headless.host.stderr).toMatch(new RegExp(`meal plan: dropped .*0\\.${doomed.idrecipe}: not found`))
     expect(headless.host.stderr).toMatch(/meal plan: dropped .*77\.1: no db specified/)
+  })
+
+  it('skips only what it cannot read, with a note each, and does not rewrite the stored plan for it', async () => {
+    const [pho, paella, pierogi] = recipes
+    const sub = (subAmount: unknown) => JSON.stringify({ ingredient: 'onion', subIngredient: 'leek', subUnit: 'item', subAmount })
+    const text =
+      '{"idobject":"mealplan","chosenRecipes":[' +
+      `{"iddatabase":0,"idrecipe":${pho.idrecipe},"substitutions":[${sub({ n: 1, d: 2 })},${sub({ n: 1.5, d: 2 })},` +
+      `${sub({ n: 1, d: 0 })},{"ingredient":"salt"}],"quantity":"2"},` +
+      `{"iddatabase":0,"idrecipe":${paella.idrecipe},"substitutions":[],"quantity":0},` +
+      `{"iddatabase":0,"idrecipe":${pierogi.idrecipe},"substitutions":[],"quantity":"many"}]}`
+    await store(text)
+    const since = headless.host.stderr.length
+    const plan = fresh()
+    await plan.load()
+    expect(plan.chosenRecipes.map((c) => [c.recipe.name, c.quantity, c.substitutions.length])).toEqual([['Pho', 2, 1]])
+    plan.incrementQuantity(0)
+    expect(plan.chosenRecipes[0].quantity).toBe(3)
+    await new Promise((r) => setTimeout(r, 100))
+    const notes = headless.host.stderr.slice(since)
+    expect(notes.match(/substitution \d of recipe/g)).toHaveLength(3)
+    expect(notes).toMatch(/dropped the entry for recipe 0\.\d+: quantity 0 /)
+    expect(notes).toMatch(/dropped the entry for recipe 0\.\d+: quantity "many" /)
+    await plan.save()
+    expect(JSON.parse((await storedText())!).chosenRecipes).toEqual([
+      { iddatabase: 0, idrecipe: pho.idrecipe, substitutions: [JSON.parse(sub({ n: 1, d: 2 }))], quantity: 3 },
+    ])
+    // A plan whose every value reads is not written again by load.
+    await store(text.replace('"quantity":"2"', '"quantity":2').replace(/,\{"iddatabase":0,"idrecipe":\d+,"substitutions":\[\],"quantity":(0|"many")\}/g, ''))
+    const kept = await storedText()
+    const again = fresh()
+    await again.load()
+    await new Promise((r) => setTimeout(r, 50))
+    expect(await storedText()).toBe(kept)
+  })
+
+  it('keeps an entry aside while its registered database cannot be read, and never makes the file anew', async () => {
+    const bundle = join(s.folder, 'away.db')
+    await generateRecipeDatabase(bundle, { recipes: 3, seed: 7 })
+    await s.registry.register({ name: 'Away', description: null, relative_path: bundle })
+    const [row] = [...s.registry.secondaries.values()].filter((r) => r.relative_path === bundle)
+    const opened = await s.connections.connectSecondary(row)
+    const [{ idrecipe }] = await opened.fetch('SELECT idrecipe FROM recipes LIMIT 1')
+    await opened.close()
+    const [pho] = recipes
+    const entry = (iddatabase: number, id: number, quantity = 1) =>
+      `{"iddatabase":${iddatabase},"idrecipe":${id},"substitutions":[],"quantity":${quantity}}`
+    await store(`{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe)}]}`)
+
+    // A later start without the file: the entry waits, and is written back with every save.
+    renameSync(bundle, `${bundle}.moved`)
+    const since = headless.host.stderr.length
+    const later = await openTestStores(join(s.folder, 'main.db'))
+    const plan = new MealplanStoreClass([], new SimpleObjectsStore(later.connections), later.recipes)
+    await plan.load()
+    expect(plan.chosenRecipes.map((c) => c.recipe.name)).toEqual(['Pho'])
+    expect(existsSync(bundle)).toBe(false)
+    plan.incrementQuantity(0)
+    await plan.save()
+    expect(await storedText()).toBe(
+      `{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe, 2)}]}`,
+    )
+    for (let i = 0; i < 50 && !/kept the entry/.test(headless.host.stderr.slice(since)); i++) await new Promise((r) => setTimeout(r, 20))
+    expect(headless.host.stderr.slice(since)).toMatch(new RegExp(`kept the entry for recipe ${row.iddatabase}\\.\\d+ aside: unable to open database file`))
+
+    // Back in place, it comes back.
+    renameSync(`${bundle}.moved`, bundle)
+    const back = await openTestStores(join(s.folder, 'main.db'))
+    const restored = new MealplanStoreClass([], new SimpleObjectsStore(back.connections), back.recipes)
+    await restored.load()
+    expect(restored.chosenRecipes.map((c) => [c.recipe.iddatabase, c.quantity])).toEqual([[row.iddatabase, 1], [0, 2]])
   })
 
   it('leaves the latest plan stored after a burst of changes, written in order', async () => {

@@ -37,6 +37,8 @@ export interface PersistedMealplan {
 
 interface RecipeSource {
   getRecipe(iddatabase: number, idrecipe: number): Promise<Recipe | undefined>
+  /** Whether the key's database is the main one or still registered. */
+  hasDatabase?(iddatabase: number): boolean
 }
 
 interface ObjectStore {
@@ -62,40 +64,94 @@ function note(message: string): void {
   ewrite(message).catch(() => console.warn(message))
 }
 
+/** What reading the stored plan gave: the entries, and what it left out and why. */
+export interface ReadMealplan {
+  chosen: ChosenRecipe[]
+  /** Entries whose database is registered but could not be read now, with their stored place. */
+  keptAside: { index: number; stored: PersistedChosenRecipe }[]
+  /** Entries left out for good: their database is gone, or its file no longer has the recipe. */
+  dropped: number
+}
+
+function isWholeNumber(v: unknown): v is number {
+  return typeof v === 'number' && Number.isSafeInteger(v)
+}
+
+// A stored quantity: a whole number of 1 or more, also when it was stored as its decimal text.
+function readQuantity(value: unknown): number | undefined {
+  const n = typeof value === 'string' && /^[0-9]+$/.test(value.trim()) ? Number(value.trim()) : value
+  return isWholeNumber(n) && n >= 1 ? n : undefined
+}
+
+function readSubstitution(s: unknown): Omit<Substitution, 'id'> | string {
+  if (typeof s !== 'object' || s === null) return 'not an object'
+  const { ingredient, subIngredient, subUnit, subAmount } = s as Record<string, unknown>
+  if (typeof subAmount !== 'object' || subAmount === null) return 'no subAmount'
+  const { n, d } = subAmount as Record<string, unknown>
+  if (!isWholeNumber(n) || !isWholeNumber(d) || d === 0) return `subAmount ${JSON.stringify(subAmount)} is no fraction`
+  return { ingredient, subIngredient, subUnit, subAmount: new Fraction(n, d) }
+}
+
 /**
- * The stored entries with their recipes read back. An entry whose recipe can no longer
- * be read (its database unregistered, the recipe deleted) is left out with a note, so
- * that one stale entry does not stop every start-up.
+ * Reads the stored entries back with their recipes. An entry is left out for good only
+ * when its database is no longer registered or its file no longer has the recipe; one
+ * whose registered database cannot be read now is kept aside, so that it comes back once
+ * the file does. A stored value that cannot be read costs only itself: a bad substitution
+ * is skipped, an entry without a usable quantity is left out; each with a note.
  */
-export async function fromPersistedMealplan(
+export async function readPersistedMealplan(
   persisted: readonly PersistedChosenRecipe[],
   recipeStore: RecipeSource,
-): Promise<ChosenRecipe[]> {
+): Promise<ReadMealplan> {
   const read = await Promise.allSettled(persisted.map((p) => recipeStore.getRecipe(p?.iddatabase, p?.idrecipe)))
-  const chosen: ChosenRecipe[] = []
+  const out: ReadMealplan = { chosen: [], keptAside: [], dropped: 0 }
   let substitutionId = 0
   read.forEach((result, i) => {
     const stored = persisted[i]
     const key = `${stored?.iddatabase}.${stored?.idrecipe}`
-    if (result.status === 'rejected' || !result.value) {
-      const why = result.status === 'rejected' ? String((result.reason as Error)?.message ?? result.reason) : 'not found'
-      note(`meal plan: dropped the entry for recipe ${key}: ${why}`)
+    if (result.status === 'rejected') {
+      const why = String((result.reason as Error)?.message ?? result.reason)
+      const registered = recipeStore.hasDatabase?.(stored?.iddatabase) ?? false
+      if (registered) {
+        out.keptAside.push({ index: i, stored })
+        note(`meal plan: kept the entry for recipe ${key} aside: ${why}`)
+      } else {
+        out.dropped++
+        note(`meal plan: dropped the entry for recipe ${key}: ${why}`)
+      }
       return
     }
-    try {
-      const substitutions = (stored.substitutions ?? []).map((s) => ({
-        id: ++substitutionId,
-        ingredient: s.ingredient,
-        subIngredient: s.subIngredient,
-        subUnit: s.subUnit,
-        subAmount: new Fraction(s.subAmount.n, s.subAmount.d),
-      }))
-      chosen.push({ id: chosen.length, recipe: result.value, substitutions, quantity: stored.quantity })
-    } catch (e) {
-      note(`meal plan: dropped the entry for recipe ${key}: ${(e as Error).message}`)
+    if (!result.value) {
+      out.dropped++
+      note(`meal plan: dropped the entry for recipe ${key}: not found`)
+      return
     }
+    const quantity = readQuantity(stored.quantity)
+    if (quantity === undefined) {
+      note(`meal plan: dropped the entry for recipe ${key}: quantity ${JSON.stringify(stored.quantity)} is no whole number of 1 or more`)
+      return
+    }
+    const substitutions: Substitution[] = []
+    const storedSubstitutions: unknown = stored.substitutions ?? []
+    if (!Array.isArray(storedSubstitutions)) {
+      note(`meal plan: substitutions of recipe ${key} left out: not a list`)
+    } else {
+      storedSubstitutions.forEach((s, k) => {
+        const substitution = readSubstitution(s)
+        if (typeof substitution === 'string') note(`meal plan: substitution ${k} of recipe ${key} left out: ${substitution}`)
+        else substitutions.push({ id: ++substitutionId, ...substitution })
+      })
+    }
+    out.chosen.push({ id: out.chosen.length, recipe: result.value, substitutions, quantity })
   })
-  return chosen
+  return out
+}
+
+export async function fromPersistedMealplan(
+  persisted: readonly PersistedChosenRecipe[],
+  recipeStore: RecipeSource,
+): Promise<ChosenRecipe[]> {
+  return (await readPersistedMealplan(persisted, recipeStore)).chosen
 }
 
 export class MealplanStoreClass {
@@ -107,6 +163,10 @@ export class MealplanStoreClass {
   // Saves run one at a time; the changes made while one runs are written together
   // by the next, so the stored plan always ends as the latest.
   private writing: Promise<void> | undefined
+  /** The failure of the latest save, until a save succeeds; views show it. */
+  readonly saveStatus = reactive({ error: null as string | null })
+  // Stored entries that could not be read at load; written back with every save.
+  private keptAside: ReadMealplan['keptAside'] = []
   private queued: { promise: Promise<void>; resolve: () => void; reject: (e: unknown) => void } | undefined
 
   constructor(
@@ -136,10 +196,24 @@ export class MealplanStoreClass {
     } catch {
       // An unreadable plan is an empty one; the next save overwrites it.
     }
-    const chosen = await fromPersistedMealplan(stored, this.recipeStore)
-    this.privateState.chosenRecipes = chosen
+    const read = await readPersistedMealplan(stored, this.recipeStore)
+    this.privateState.chosenRecipes = read.chosen
+    this.keptAside = read.keptAside
     this.resetChosenRecipeCounter()
-    if (chosen.length < stored.length) void this.save()
+    // Only entries gone for good are written away; a value that could not be read is no reason to rewrite the plan.
+    if (read.dropped > 0) this.startSave()
+  }
+
+  /** The stored form of the plan: its entries, with the ones kept aside back in their places. */
+  persisted(): PersistedMealplan {
+    const chosenRecipes = toPersistedMealplan(this.privateState.chosenRecipes)
+    for (const { index, stored } of this.keptAside) chosenRecipes.splice(Math.min(index, chosenRecipes.length), 0, stored)
+    return { idobject: MEALPLAN_OBJECT_ID, chosenRecipes }
+  }
+
+  // A save the user's change starts without waiting: its failure is in saveStatus and on standard error.
+  private startSave(): void {
+    this.save().catch(() => undefined)
   }
 
   save(): Promise<void> {
@@ -156,18 +230,27 @@ export class MealplanStoreClass {
   }
 
   private write(): Promise<void> {
-    const object: PersistedMealplan = {
-      idobject: MEALPLAN_OBJECT_ID,
-      chosenRecipes: toPersistedMealplan(this.privateState.chosenRecipes),
-    }
-    const done = this.simpleObjects.put(object).finally(() => {
-      this.writing = undefined
-      const next = this.queued
-      if (next) {
-        this.queued = undefined
-        this.write().then(next.resolve, next.reject)
-      }
-    })
+    // Built inside the promise: a plan that cannot be stored rejects this save, it does not throw.
+    const done = Promise.resolve()
+      .then(() => this.simpleObjects.put(this.persisted()))
+      .then(
+        () => {
+          this.saveStatus.error = null
+        },
+        (e: unknown) => {
+          this.saveStatus.error = e instanceof Error ? e.message : String(e)
+          note(`meal plan: could not save: ${this.saveStatus.error}`)
+          throw e
+        },
+      )
+      .finally(() => {
+        this.writing = undefined
+        const next = this.queued
+        if (next) {
+          this.queued = undefined
+          this.write().then(next.resolve, next.reject)
+        }
+      })
     this.writing = done
     return done
   }
@@ -178,7 +261,7 @@ export class MealplanStoreClass {
 
   chooseRecipe(recipe: Recipe): Readonly<ChosenRecipe> {
     this.privateState.chosenRecipes.push(this.makeChosenRecipe(recipe))
-    void this.save()
+    this.startSave()
     return this.state.chosenRecipes[this.state.chosenRecipes.length - 1]
   }
 
@@ -196,21 +279,21 @@ export class MealplanStoreClass {
         break
       }
     }
-    void this.save()
+    this.startSave()
   }
 
   removeChosenRecipe(id: number): void {
     const list = this.privateState.chosenRecipes
     const i = list.findIndex((c) => c.id === id)
     if (i >= 0) list.splice(i, 1)
-    void this.save()
+    this.startSave()
   }
 
   incrementQuantity(id: number): void {
     const entry = this.privateState.chosenRecipes.find((c) => c.id === id)
     if (!entry) return
     entry.quantity += 1
-    void this.save()
+    this.startSave()
   }
 
   decrementQuantity(id: number): void {
@@ -218,7 +301,7 @@ export class MealplanStoreClass {
     if (!entry) return
     if (entry.quantity <= 1) return this.removeChosenRecipe(id)
     entry.quantity -= 1
-    void this.save()
+    this.startSave()
   }
 
   resetChosenRecipeCounter(): void {

@@ -20,9 +20,16 @@ async function count(db: Database, sql: string): Promise<number> {
 }
 
 // Notes go out without waiting; give them a moment to arrive.
-async function stderrSoon(pattern: RegExp): Promise<string> {
-  for (let i = 0; i < 50 && !pattern.test(headless.host.stderr); i++) await new Promise((r) => setTimeout(r, 20))
-  return headless.host.stderr
+async function stderrSoon(pattern: RegExp, since = 0): Promise<string> {
+  const written = () => headless.host.stderr.slice(since)
+  for (let i = 0; i < 50 && !pattern.test(written()); i++) await new Promise((r) => setTimeout(r, 20))
+  return written()
+}
+
+// Waits a little for more lines, then gives what was written since `since`.
+async function stderrSettled(since: number): Promise<string> {
+  await new Promise((r) => setTimeout(r, 150))
+  return headless.host.stderr.slice(since)
 }
 
 function picture(i: number) {
@@ -213,11 +220,15 @@ describe('searching and paging', () => {
     expect(names(await s.recipes.reset(tokenizeSearchQuery('chick', false)))).toEqual([])
   })
 
-  it.each(['green-beans', 'chicken.', `'a"b`])('answers an unreadable query %j with an empty page and a note', async (text) => {
-    await expect(s.recipes.reset(tokenizeSearchQuery(text))).resolves.toEqual([])
-    await expect(s.recipes.fetchNext()).resolves.toEqual([])
-    expect(await stderrSoon(/cannot search/)).toMatch(/search: cannot search/)
-  })
+  it.each(['green-beans', 'chicken.', `'a"b`, '('.repeat(100) + 'x', 'a\u0000b'])(
+    'answers an unreadable query %j with an empty page and a note',
+    async (text) => {
+      const since = headless.host.stderr.length
+      await expect(s.recipes.reset(tokenizeSearchQuery(text))).resolves.toEqual([])
+      expect(await stderrSoon(/cannot search/, since)).toMatch(/search: cannot search/)
+      await expect(s.recipes.fetchNext()).resolves.toEqual([])
+    },
+  )
 
   it('lists everything by name without terms, page after page, with no repeats after a missing recipe', async () => {
     const db = s.connections.primary!
@@ -279,6 +290,11 @@ describe('searching and paging', () => {
       ['nutmeg', undefined, 'smidgen'],
     ])
     expect(await stderrSoon(/smidgen/)).toMatch(/nutmeg.*smidgen/)
+    // Read again, the same unit of the same recipe is not noted again.
+    const since = headless.host.stderr.length
+    await s.recipes.reset(tokenizeSearchQuery('odd units'))
+    await s.recipes.reset([], 100)
+    expect(await stderrSettled(since)).not.toMatch(/smidgen/)
   })
 })
 

@@ -117,9 +117,6 @@ function note(message: string): void {
   ewrite(message).catch(() => console.warn(message))
 }
 
-// Texts FTS5 gives for a MATCH expression it cannot parse.
-const QUERY_SYNTAX_FAILURE = /fts5: syntax error|unterminated string|no such column|unknown special query/
-
 // The link tables carry no index on idrecipe; without one every page scans them whole.
 // These indexes are not part of the stored schema: any database gains them on first use.
 const LINK_INDEXES = [
@@ -143,7 +140,10 @@ function ensureLinkIndexes(db: Database): Promise<void> {
   return made
 }
 
-function readIngredient(row: Row): RecipeIngredient {
+// (database, recipe, unit) triples already noted: a recipe is read again and again.
+const notedUnits = new Set<string>()
+
+function readIngredient(iddatabase: number, row: Row): RecipeIngredient {
   const unit = (row.unit as string | null) ?? null
   const ingredient: RecipeIngredient = {
     idingredient: row.idingredient as number,
@@ -159,10 +159,14 @@ function readIngredient(row: Row): RecipeIngredient {
       ingredient.amount = new Amount(new Fraction(numer, denom), unitName)
     } catch (e) {
       // One odd unit word must not cost the whole page: show the line without an amount.
-      note(
-        `ingredient '${ingredient.name}' of recipe ${String(row.idrecipe)}: ` +
-          `amount ${numer}/${denom} '${stored}' left out: ${errorMessage(e)}`,
-      )
+      const key = JSON.stringify([iddatabase, row.idrecipe, stored])
+      if (!notedUnits.has(key)) {
+        notedUnits.add(key)
+        note(
+          `ingredient '${ingredient.name}' of recipe ${String(row.idrecipe)}: ` +
+            `amount ${numer}/${denom} '${stored}' left out: ${errorMessage(e)}`,
+        )
+      }
     }
   }
   return ingredient
@@ -240,6 +244,10 @@ export class RecipesStoreClass {
       })
     this.currentFetchNextPromise = link
     return link
+  }
+
+  hasDatabase(iddatabase: number): boolean {
+    return iddatabase === 0 || this.recipeDatabaseStore.secondaries.has(iddatabase)
   }
 
   async getRecipe(iddatabase: number, idrecipe: number): Promise<Recipe | undefined> {
@@ -320,7 +328,8 @@ export class RecipesStoreClass {
     try {
       rows = await db.fetch(sql)
     } catch (e) {
-      if (terms.length === 0 || !QUERY_SYNTAX_FAILURE.test(errorMessage(e))) throw e
+      // With terms, whatever FTS5 makes of them is the user's text, not a fault of the store.
+      if (terms.length === 0) throw e
       note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${errorMessage(e)}`)
       return []
     }
@@ -378,7 +387,7 @@ export class RecipesStoreClass {
         long_desc: (row.long_desc as string | null) ?? null,
         image: (row.idimage as number | null) ?? null,
       })
-    for (const row of ingredients) byId.get(row.idrecipe as number)?.ingredients.push(readIngredient(row))
+    for (const row of ingredients) byId.get(row.idrecipe as number)?.ingredients.push(readIngredient(iddatabase, row))
     for (const row of tools) byId.get(row.idrecipe as number)?.requiredTools.push(row.name as string)
     for (const row of tips) byId.get(row.idrecipe as number)?.tips.push(row.tip as string)
     return recipes

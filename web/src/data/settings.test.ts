@@ -33,7 +33,9 @@ describe('settings', () => {
     await expect(store.set('delivery_zipcode', '94110')).rejects.toThrow('settings not loaded yet')
 
     const counts = countCommands(headless.host)
-    expect(await store.load()).toEqual(new Map())
+    // Two loads at once share one read.
+    const [first] = await Promise.all([store.load(), store.load()])
+    expect(first).toEqual(new Map())
     await store.load()
     expect(counts.get('plugin:database|fetch')).toBe(1)
 

@@ -78,16 +78,26 @@ export class SettingsStoreClass {
 
   async load(): Promise<ReadonlyMap<string, unknown>> {
     if (this.isLoaded) return this.settingValues
-    const rows = await this.connections.requirePrimary().fetch(`SELECT * FROM ${TABLE_NAME}`)
-    const texts = new Map<string, string>()
-    for (const row of rows as { name: string; value: string }[]) texts.set(row.name, row.value)
-    this.privateState.settingValuesInJson = texts
+    // Calls that overlap share the one read in flight.
+    this.pendingLoad ??= this.read().finally(() => (this.pendingLoad = undefined))
+    await this.pendingLoad
     return this.settingValues
   }
 
   async reload(): Promise<ReadonlyMap<string, unknown>> {
+    // A read already running may predate what the reload is for: wait for it, then read anew.
+    await this.pendingLoad?.catch(() => undefined)
     this.privateState.settingValuesInJson = null
     return this.load()
+  }
+
+  private pendingLoad: Promise<void> | undefined
+
+  private async read(): Promise<void> {
+    const rows = await this.connections.requirePrimary().fetch(`SELECT * FROM ${TABLE_NAME}`)
+    const texts = new Map<string, string>()
+    for (const row of rows as { name: string; value: string }[]) texts.set(row.name, row.value)
+    this.privateState.settingValuesInJson = texts
   }
 
   async set(name: string, value: unknown): Promise<void> {

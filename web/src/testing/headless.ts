@@ -121,6 +121,12 @@ export class HeadlessHost implements Transport {
     this.eventCallbacks.push(cb)
   }
 
+  // Kills the child at once, as a crash or a power cut would end it.
+  async kill(): Promise<Exit> {
+    this.child.kill('SIGKILL')
+    return this.exited
+  }
+
   // Ends the input (the last window closing) and waits for the child; kills
   // it when it does not end in time. Resolves with its exit.
   async close(timeoutMs = 10000): Promise<Exit> {
