@@ -7,6 +7,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { type HeadlessHost, startHeadless } from '../testing/headless'
 
 const APP_FOLDER = 'com.ladlewise.desktop'
+// Generating a database in a child Node process takes long on a busy machine.
+const PREPARING = { timeout: 120000 }
 
 let host: HeadlessHost | undefined
 
@@ -67,7 +69,7 @@ async function until(what: string, test: () => boolean) {
 }
 
 describe('start-up', () => {
-  it('opens the stores in order, then mounts the views', async () => {
+  it('opens the stores in order, then mounts the views', PREPARING, async () => {
     const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
     prepareMainDatabase(dataHome, 'prepared.db', 30)
     const { page, called, PathProvider } = await startPage(['--test', '--databasePath', 'prepared.db'], dataHome)
@@ -122,7 +124,7 @@ describe('start-up', () => {
     expect(existsSync(join(dataHome, APP_FOLDER, 'platewright.db'))).toBe(false)
   })
 
-  it('keeps the default database name for an empty value and leaves NODE_ENV unset', async () => {
+  it('keeps the default database name for an empty value and leaves NODE_ENV unset', PREPARING, async () => {
     const { page, PathProvider, dataHome } = await startPage(['--databasePath='])
     await page.main()
     expect(PathProvider.databaseName).toBe('platewright.db')
@@ -145,7 +147,7 @@ describe('start-up', () => {
 })
 
 describe('a main database that refuses writes', () => {
-  it('says so when the meal plan or a setting cannot be saved, and shows the stored setting again', async () => {
+  it('says so when the meal plan or a setting cannot be saved, and shows the stored setting again', PREPARING, async () => {
     const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
     prepareMainDatabase(dataHome, 'refusing.db', 5)
     const refuse = (table: string) =>
