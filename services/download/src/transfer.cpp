@@ -1,0 +1,356 @@
+#include "transfer.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "lw/streams.hpp"
+
+namespace lw::download {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fast download must not flood the page: progress while the body arrives
+// goes out at most this often.
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+std::string os_text(int err) { return std::strerror(err); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Target {
+  std::string path;
+  std::string folder;
+  std::string name;
+};
+
+// The target's folder and file name. Trailing "/" and "." components name
+// no file of their own; a root or a final ".." has no file name at all.
+std::optional<Target> split_target(std::string path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    } else if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) {
+      path.resize(path.size() - 2);
+    } else {
+      break;
+    }
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "..") return std::nullopt;
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return Target{std::move(path), std::move(folder), std::move(name)};
+}
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// "bytes <first>-<last>/<size>" → first; "bytes */<size>" → size.
+std::optional<uint64_t> range_first(std::string_view range) {
+  if (!starts_with_ci(range, "bytes ")) return std::nullopt;
+  range.remove_prefix(6);
+  return parse_u64(range.substr(0, range.find('-')));
+}
+
+std::optional<uint64_t> unsatisfied_size(std::string_view range) {
+  if (!starts_with_ci(range, "bytes */")) return std::nullopt;
+  return parse_u64(range.substr(8));
+}
+
+struct Transfer {
+  Transfer(int fd, bool range_asked, uint64_t present, const std::atomic<bool>& cancel,
+           const std::function<void(const Progress&)>& progress)
+      : fd(fd), range_asked(range_asked), present(present), cancel(cancel), progress(progress) {
+    counts.total_downloaded = present;
+  }
+
+  int fd;
+  bool range_asked;
+  uint64_t present;
+  const std::atomic<bool>& cancel;
+  const std::function<void(const Progress&)>& progress;
+
+  // The response being read; a redirect or an interim answer starts another.
+  long status = 0;
+  std::optional<uint64_t> length;
+  bool chunked = false;
+  bool location = false;
+  std::string content_range;
+
+  bool head_done = false;
+  // A 416 for a complete partial file: its body is no part of the file.
+  bool discard = false;
+  Progress counts;
+  Clock::time_point last_progress;
+  std::optional<DownloadError> error;
+  bool cancelled = false;
+
+  void fail(ErrorKind kind, std::string cause = {}, std::string path = {}) {
+    error = DownloadError{kind, std::move(path), std::move(cause), counts};
+  }
+
+  void report() {
+    last_progress = Clock::now();
+    progress(counts);
+  }
+
+  // The final answer's head: decides whether and where its body is written.
+  bool on_head(const std::string& partial) {
+    head_done = true;
+    const bool success = status >= 200 && status < 300;
+    if (range_asked && status == 206) {
+      // Appending is right only when the answer continues where the partial
+      // file ends.
+      auto first = range_first(content_range);
+      if (!first || *first != present) {
+        counts.total_downloaded = present;
+        fail(ErrorKind::RangeMismatch, content_range);
+        return false;
+      }
+    } else if (range_asked && status == 416) {
+      // Nothing left to send: complete only if the partial file has the
+      // whole size.
+      auto size = unsatisfied_size(content_range);
+      if (!size || *size != present) {
+        error = DownloadError{ErrorKind::HttpStatus, {}, {}, counts, status};
+        return false;
+      }
+      counts = Progress{present, present};
+      discard = true;
+      return true;
+    } else if (range_asked && success) {
+      // The whole body came instead of the rest: the partial file starts anew.
+      if (::ftruncate(fd, 0) != 0) {
+        fail(ErrorKind::CannotCreateFile, os_text(errno), partial);
+        return false;
+      }
+      present = 0;
+    } else if (!success) {
+      error = DownloadError{ErrorKind::HttpStatus, {}, {}, counts, status};
+      return false;
+    }
+    if (!length) {
+      fail(ErrorKind::CannotGetContentLength);
+      return false;
+    }
+    counts = Progress{present + *length, present};
+    // The event that reaches the total waits for the final rename.
+    if (counts.total_downloaded < counts.total_size) report();
+    return true;
+  }
+
+  size_t on_header(std::string_view line, const std::string& partial) {
+    if (starts_with_ci(line, "http/")) {
+      status = 0;
+      length.reset();
+      chunked = false;
+      location = false;
+      content_range.clear();
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        auto code = parse_u64(line.substr(space + 1, 3));
+        if (code) status = static_cast<long>(*code);
+      }
+      return line.size();
+    }
+    if (trim(line).empty()) {
+      // Interim answers and redirects the client follows have heads of
+      // their own; only the last one describes the body.
+      if (status < 200 || (status >= 300 && status < 400 && location)) return line.size();
+      return on_head(partial) ? line.size() : 0;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = line.substr(0, colon);
+    auto is = [&](std::string_view n) { return name.size() == n.size() && starts_with_ci(name, n); };
+    if (is("content-length")) {
+      length = parse_u64(value);
+    } else if (is("transfer-encoding")) {
+      chunked = true;
+    } else if (is("content-range")) {
+      content_range = std::string(value);
+    } else if (is("location")) {
+      location = true;
+    }
+    if (chunked) length.reset();
+    return line.size();
+  }
+
+  size_t on_body(const char* data, size_t n) {
+    if (discard) return n;
+    if (int err = write_all(fd, std::string_view(data, n)); err != 0) {
+      fail(ErrorKind::FailedToWriteToFile, os_text(err));
+      return 0;
+    }
+    counts.total_downloaded += n;
+    if (counts.total_downloaded < counts.total_size && Clock::now() - last_progress >= kProgressInterval) report();
+    if (cancel.load(std::memory_order_relaxed)) {
+      cancelled = true;
+      return 0;
+    }
+    return n;
+  }
+
+  // Called by the client also while nothing arrives, so a stalled
+  // connection can still be cancelled.
+  int on_tick() {
+    if (!cancel.load(std::memory_order_relaxed)) return 0;
+    cancelled = true;
+    return 1;
+  }
+};
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<DownloadError> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
+                                      const std::function<void(const Progress&)>& progress) {
+  auto error = [](ErrorKind kind, std::string path = {}, std::string cause = {}) {
+    return DownloadError{kind, std::move(path), std::move(cause), {}};
+  };
+  if (request.output_file.empty()) return error(ErrorKind::OutputFileMissing);
+  // Linux paths: a text beginning with "/" is absolute; any other is joined
+  // to the application-data folder.
+  auto target = split_target(request.output_file.front() == '/' ? request.output_file
+                                                               : in_folder(request.app_data, request.output_file));
+  if (!target) return error(ErrorKind::OutputFileMissing);
+
+  struct stat st;
+  if (::stat(target->folder.c_str(), &st) != 0) return error(ErrorKind::NotWritable, target->folder, os_text(errno));
+  // The folder's write permission stands for the read-only mark of other
+  // systems.
+  if (::access(target->folder.c_str(), W_OK) != 0) return error(ErrorKind::NotWritable, target->folder);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return error(ErrorKind::Http, {}, "cannot create the HTTP client");
+
+  const std::string partial = in_folder(target->folder, target->name + "_" + request.id);
+  const bool append = request.resume && exists(partial);
+  UniqueFd file(append ? ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                       : ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) {
+    return error(append ? ErrorKind::NotWritable : ErrorKind::CannotCreateFile, partial, os_text(errno));
+  }
+  if (::fstat(file.get(), &st) != 0) return error(ErrorKind::CannotReadPartialSize, partial, os_text(errno));
+  const uint64_t present = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+
+  Transfer t(file.get(), request.resume, present, cancel, progress);
+  struct Sink {
+    Transfer* t;
+    const std::string* partial;
+  } sink{&t, &partial};
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.uri.c_str());
+  // Only http and https, also where a redirect points.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  // A proxy's own answer to a tunnel request is no head of the resource.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (request.resume) {
+    const std::string range = "Range: bytes=" + std::to_string(present) + "-";
+    headers.reset(curl_slist_append(nullptr, range.c_str()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+    auto* s = static_cast<Sink*>(user);
+    return s->t->on_header(std::string_view(data, n), *s->partial);
+  });
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+    return static_cast<Transfer*>(user)->on_body(data, n);
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     return static_cast<Transfer*>(user)->on_tick();
+                   });
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (t.error) return t.error;
+  if (t.cancelled) return std::nullopt;
+  if (rc != CURLE_OK || !t.head_done) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (!t.head_done) return error(ErrorKind::Http, {}, std::move(text));
+    return DownloadError{ErrorKind::CannotDownloadFile, {}, std::move(text), t.counts};
+  }
+
+  if (exists(target->path)) {
+    if (::rename(target->path.c_str(), in_folder(target->folder, target->name + "_backup").c_str()) != 0)
+      return error(ErrorKind::FailedToRenameExistingFile, {}, os_text(errno));
+  }
+  if (::rename(partial.c_str(), target->path.c_str()) != 0)
+    return error(ErrorKind::FailedToRenameTempFile, partial, os_text(errno));
+  // Only now: the page's completion may read the file.
+  t.report();
+  return std::nullopt;
+}
+
+}  // namespace lw::download
