@@ -9,11 +9,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libasio-dev libbrotli-dev
-  libsqlite3-dev libssl-dev
+  libsqlite3-dev libssl-dev libcurl4-openssl-dev
+  # TLS certificates of the system's store, for downloads over https
+  ca-certificates
   # the browser's web process aborts without a GL driver
   libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev
+  # the download benchmark's reference
+  curl
   # page build
   nodejs npm
 )
