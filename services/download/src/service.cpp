@@ -15,7 +15,6 @@
 #include "errors.hpp"
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
-#include "lw/platform/folders.hpp"
 #include "transfer.hpp"
 
 namespace lw::download {
@@ -25,12 +24,6 @@ namespace {
 constexpr const char* kProgressEvent = "download:progress-";
 constexpr const char* kErrorEvent = "download:error-";
 constexpr const char* kCancelEvent = "download:cancel-";
-
-Result<std::string> app_data_folder(AppHandle& app) {
-  auto data = platform::known_folder(platform::KnownFolder::Data);
-  if (!data) return Error{"unknown path"};
-  return *data + "/" + app.identifier();
-}
 
 // The id names events and, as a suffix, the partial file: it keeps to the
 // event-name characters, and "/" (which event names allow) would put the
@@ -91,7 +84,7 @@ asio::awaitable<Reply> download(Invocation inv) {
     r.fail("outputFile", "a NUL character is not allowed");
   if (r.failed()) co_return r.reply();
 
-  auto folder = app_data_folder(inv.app());
+  auto folder = inv.app().resolve_directory(BaseDirectory::AppData);
   if (!folder) co_return Reply::error(folder.error());
   request.app_data = std::move(*folder);
   AppHandle* app = &inv.app();

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -55,34 +53,10 @@ class DownloadApp : public testing::TestApp {
       target_in_place_at_end = fs::exists(target);
     testing::TestApp::emit(event, payload);
   }
-
-  // PRE-RESHAPE SHIM: recorded native listeners.
-  uint32_t listen_native(const std::string& event, std::function<void(const std::string&)> fn) override {
-    std::lock_guard lock(shim_);
-    listeners_[event].emplace(next_, std::move(fn));
-    return next_++;
+  Result<std::string> resolve_directory(BaseDirectory dir) const override {
+    if (no_folders) return Error{"unknown path"};
+    return testing::TestApp::resolve_directory(dir);
   }
-  void unlisten_native(const std::string& event, uint32_t id) override {
-    std::lock_guard lock(shim_);
-    listeners_[event].erase(id);
-  }
-  size_t fire(const std::string& event, const Json& payload) {
-    std::vector<std::function<void(const std::string&)>> fns;
-    {
-      std::lock_guard lock(shim_);
-      for (auto& [id, fn] : listeners_[event]) fns.push_back(fn);
-    }
-    for (auto& fn : fns) fn(payload.dump());
-    return fns.size();
-  }
-  size_t listeners(const std::string& event) {
-    std::lock_guard lock(shim_);
-    return listeners_[event].size();
-  }
-  std::mutex shim_;
-  uint32_t next_ = 1;
-  std::map<std::string, std::map<uint32_t, std::function<void(const std::string&)>>> listeners_;
-  // END SHIM
 
   std::vector<Json> progress() {
     std::vector<Json> out;
@@ -103,39 +77,14 @@ class DownloadApp : public testing::TestApp {
 
   fs::path target;
   std::optional<bool> target_in_place_at_end;
+  bool no_folders = false;
 };
-
-// PRE-RESHAPE SHIM
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lw-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-TempDir& xdg_root() {
-  static TempDir d;
-  return d;
-}
-std::optional<fs::path> app_data_folder_for_tests() {
-  return fs::path(xdg_root().path()) / "com.ladlewise.desktop";
-}
-// END SHIM
 
 class DownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The loopback server is never reached through a proxy of the machine.
     setenv("no_proxy", "127.0.0.1", 1);
-    setenv("XDG_DATA_HOME", xdg_root().path().c_str(), 1);
     server_ = new LoopbackServer();
   }
   static void TearDownTestSuite() {
@@ -147,6 +96,8 @@ class DownloadTest : public ::testing::Test {
     dir_ = fs::path(tmp_.path());
     target_ = dir_ / "file.bin";
     partial_ = dir_ / (std::string("file.bin_") + kId);
+    // The server's log starts with this test.
+    server_->ranges();
   }
 
   // One download; its events stay in app_ until the next one.
@@ -186,7 +137,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   static LoopbackServer* server_;
-  TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path dir_;
   fs::path target_;
   fs::path partial_;
@@ -337,7 +288,7 @@ TEST_F(DownloadTest, EveryFailureReachesThePageAsItsText) {
 
 TEST_F(DownloadTest, ReplacedTargetKeepsABackupAndRelativeNamesLandInTheDataFolder) {
   // A bare name goes to the application-data folder, its partial file beside it.
-  const fs::path folder = *app_data_folder_for_tests();
+  const fs::path folder = *app_->resolve_directory(BaseDirectory::AppData);
   fs::create_directories(folder);
   target_ = folder / "file.bin";
   partial_ = folder / (std::string("file.bin_") + kId);
@@ -398,6 +349,17 @@ TEST_F(DownloadTest, ProgressIsLimitedToAFewEventsASecond) {
   EXPECT_EQ(p.front()["totalDownloaded"], 0u);
   EXPECT_EQ(p.back()["totalDownloaded"], size);
   for (size_t i = 1; i < p.size(); ++i) EXPECT_GT(p[i]["totalDownloaded"], p[i - 1]["totalDownloaded"]);
+}
+
+TEST_F(DownloadTest, WithoutADataFolderTheCommandFailsAndNothingStarts) {
+  app_->no_folders = true;
+  Reply r = download(data(10), target_.string(), false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "unknown path");
+  EXPECT_TRUE(app_->events.empty());
+  EXPECT_EQ(app_->listeners(std::string("download:cancel-") + kId), 0u);
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_EQ(server_->ranges(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadTest, RefusesArgumentsThatWouldNameAnotherFile) {
