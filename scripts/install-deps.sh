@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libasio-dev libbrotli-dev
-  libsqlite3-dev libssl-dev libcurl4-openssl-dev
+  libsqlite3-dev libssl-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   # TLS certificates of the system's store, for downloads over https
   ca-certificates
   # the browser's web process aborts without a GL driver
@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev
   # the download benchmark's reference
   curl
+  # the image tests compare with ImageMagick and decode with djpeg
+  imagemagick libjpeg-turbo-progs
   # page build
   nodejs npm
 )

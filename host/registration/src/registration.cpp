@@ -4,6 +4,7 @@
 #include "lw/database/service.hpp"
 #include "lw/download/service.hpp"
 #include "lw/fs/service.hpp"
+#include "lw/image/service.hpp"
 #include "lw/process/service.hpp"
 #include "lw/stdout/service.hpp"
 
@@ -16,6 +17,7 @@ void register_services(App& app) {
   app.register_plugin(process::plugin());
   app.register_plugin(database::plugin());
   app.register_plugin(stdout::plugin());
+  app.register_plugin(image::plugin());
   app.register_plugin(download::plugin());
 }
 

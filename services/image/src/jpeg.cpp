@@ -1,0 +1,123 @@
+#include "jpeg.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace lw::image {
+
+namespace {
+
+// The library's default error handler ends the process; this one jumps back
+// to the encoder with the message instead.
+struct ErrorManager {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings would go to standard error; the encoder has none worth telling.
+void on_message(j_common_ptr) {}
+
+// The file grows in a malloc'ed buffer that the caller owns, so a jump out
+// of the library loses nothing and frees nothing twice.
+struct Destination {
+  jpeg_destination_mgr mgr;
+  unsigned char* buf;
+  size_t cap;
+  size_t len;
+};
+
+void dest_init(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+  d->cap = 1 << 16;
+  d->buf = static_cast<unsigned char*>(std::malloc(d->cap));
+  if (!d->buf) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  d->mgr.next_output_byte = d->buf;
+  d->mgr.free_in_buffer = d->cap;
+}
+
+boolean dest_grow(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+  auto* bigger = static_cast<unsigned char*>(std::realloc(d->buf, d->cap * 2));
+  if (!bigger) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+  d->buf = bigger;
+  d->mgr.next_output_byte = d->buf + d->cap;
+  d->mgr.free_in_buffer = d->cap;
+  d->cap *= 2;
+  return TRUE;
+}
+
+void dest_term(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+  d->len = d->cap - d->mgr.free_in_buffer;
+}
+
+// Only trivially destructible locals live here, so the jump skips no
+// destructor. Answers true on success with the file in dest, or false with
+// the message in err.
+bool compress(const Picture& p, int quality, ErrorManager& err, Destination& dest) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error;
+  err.mgr.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  dest.mgr.init_destination = dest_init;
+  dest.mgr.empty_output_buffer = dest_grow;
+  dest.mgr.term_destination = dest_term;
+  cinfo.dest = &dest.mgr;
+  cinfo.image_width = p.width;
+  cinfo.image_height = p.height;
+  const bool rgba = p.layout == Layout::Rgba;
+  cinfo.input_components = rgba ? 4 : 3;
+  // The extended RGBA layout reads four bytes a pixel and ignores the fourth.
+  cinfo.in_color_space = rgba ? JCS_EXT_RGBA : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  // IJG scaling of the standard tables, forced to baseline (8-bit) values.
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t stride = size_t(p.width) * cinfo.input_components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(p.data.data() + size_t(cinfo.next_scanline) * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_jpeg(const Picture& picture, int quality) {
+  if (picture.width > kMaxJpegDimension || picture.height > kMaxJpegDimension)
+    return Error{"image of " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                 " pixels is too large for JPEG (at most " + std::to_string(kMaxJpegDimension) +
+                 " pixels a side)"};
+  // The library scales 0 to 1 itself; stated here so the rule is visible.
+  if (quality < 1) quality = 1;
+  ErrorManager err{};
+  Destination dest{};
+  const bool ok = compress(picture, quality, err, dest);
+  std::vector<uint8_t> out;
+  if (ok) out.assign(dest.buf, dest.buf + dest.len);
+  std::free(dest.buf);
+  if (!ok) return Error{std::string(err.message)};
+  return out;
+}
+
+}  // namespace lw::image

@@ -1,0 +1,88 @@
+// The page's client of the image service: one `Image` per picture kept on
+// the native side, named by its handle. Pixels travel as base64 text.
+import { invoke } from './bridge'
+import { type Bytes, base64DataToBytes, bytesToBase64Data } from './bytes'
+
+export enum FilterType {
+  Nearest = 'Nearest',
+  Triangle = 'Triangle',
+  CatmullRom = 'CatmullRom',
+  Gaussian = 'Gaussian',
+  Lanczos3 = 'Lanczos3',
+}
+
+// The suffix of the creating command.
+export enum ImageType {
+  Rgb = 'rgb',
+  Rgba = 'rgba',
+}
+
+export interface ImageInfo {
+  width: number
+  height: number
+}
+
+const FROM_VEC: Record<ImageType, string> = {
+  [ImageType.Rgb]: 'plugin:image|from_vec_rgb',
+  [ImageType.Rgba]: 'plugin:image|from_vec_rgba',
+}
+
+// The service's text becomes an Error carrying it; other failures pass on.
+async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(command, args)
+  } catch (e) {
+    throw typeof e === 'string' ? new Error(e) : e
+  }
+}
+
+function checkSize(name: 'width' | 'height', value: number): void {
+  if (value <= 0) throw new Error(`Invalid ${name} given: ${value}`)
+}
+
+export class Image {
+  private handle: number | undefined
+
+  private constructor(handle: number) {
+    this.handle = handle
+  }
+
+  // Sends only the bytes the array views, not the rest of its buffer.
+  static async from_vec(type: ImageType, width: number, height: number, bytes: Bytes): Promise<Image> {
+    checkSize('width', width)
+    checkSize('height', height)
+    const data = await bytesToBase64Data(bytes)
+    return new Image(await call<number>(FROM_VEC[type], { width, height, data }))
+  }
+
+  private live(): number {
+    if (this.handle === undefined) throw new Error('image already destroyed')
+    return this.handle
+  }
+
+  async resize(width: number, height: number, filter: FilterType): Promise<void> {
+    const imageHandle = this.live()
+    checkSize('width', width)
+    checkSize('height', height)
+    await call('plugin:image|resize', { imageHandle, nwidth: width, nheight: height, filter })
+  }
+
+  async info(): Promise<ImageInfo> {
+    const { width, height } = await call<ImageInfo>('plugin:image|image_info', { imageHandle: this.live() })
+    return { width, height }
+  }
+
+  async bytes(): Promise<Uint8Array> {
+    return base64DataToBytes(await call<string>('plugin:image|image_bytes', { imageHandle: this.live() }))
+  }
+
+  async encode_jpeg(quality: number): Promise<Uint8Array> {
+    return base64DataToBytes(await call<string>('plugin:image|jpeg_encode', { imageHandle: this.live(), quality }))
+  }
+
+  async destroy(): Promise<void> {
+    const imageHandle = this.live()
+    await call('plugin:image|destroy_image', { imageHandle })
+    this.handle = undefined
+  }
+}
