@@ -10,6 +10,7 @@ packages=(
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libasio-dev libbrotli-dev
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libjpeg62-turbo-dev
+  zlib1g-dev libbz2-dev libzstd-dev
   # TLS certificates of the system's store, for downloads over https
   ca-certificates
   # the browser's web process aborts without a GL driver
@@ -20,6 +21,8 @@ packages=(
   curl
   # the image tests compare with ImageMagick and decode with djpeg
   imagemagick libjpeg-turbo-progs
+  # the zip tests check archives with other tools (and remake their fixtures with zip, 7z, Python)
+  unzip libarchive-tools zip p7zip-full python3
   # page build
   nodejs npm
 )

@@ -1,12 +1,14 @@
 #include "lw/registration.hpp"
 
 #include "lw/cli/service.hpp"
+#include "lw/crc/service.hpp"
 #include "lw/database/service.hpp"
 #include "lw/download/service.hpp"
 #include "lw/fs/service.hpp"
 #include "lw/image/service.hpp"
 #include "lw/process/service.hpp"
 #include "lw/stdout/service.hpp"
+#include "lw/zip/service.hpp"
 
 namespace lw {
 
@@ -18,7 +20,9 @@ void register_services(App& app) {
   app.register_plugin(database::plugin());
   app.register_plugin(stdout::plugin());
   app.register_plugin(image::plugin());
+  app.register_plugin(crc::plugin());
   app.register_plugin(download::plugin());
+  app.register_plugin(zip::plugin());
 }
 
 }  // namespace lw

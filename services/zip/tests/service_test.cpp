@@ -1,0 +1,320 @@
+// The zip service's commands on real archives in a temporary data folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "lw/base_directory.hpp"
+#include "lw/testing.hpp"
+#include "lw/zip/service.hpp"
+#include "tools.hpp"
+
+namespace lw::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture;
+using testing::numbers_text;
+using testing::read_file;
+using testing::write_file;
+
+const char* kInvalidHandle = "unexpected: invalid handle found";
+
+class ZipService : public ::testing::Test {
+ protected:
+  ZipService() {
+    // The service never creates the folder; the page's start-up does.
+    fs::create_directories(kAppDir);
+    EXPECT_TRUE(plugin_.setup(app_, nullptr));
+  }
+
+  Reply call(const std::string& command, Json args) {
+    return lw::testing::call(plugin_, app_, command, std::move(args));
+  }
+  Json ok(const std::string& command, Json args) {
+    Reply r = call(command, std::move(args));
+    EXPECT_TRUE(r.ok) << command << ": " << r.text;
+    return r.ok ? Json::parse(r.text) : Json();
+  }
+  std::string error(const std::string& command, Json args) {
+    Reply r = call(command, std::move(args));
+    EXPECT_FALSE(r.ok) << command << " answered " << r.text;
+    return r.ok ? "" : r.text;
+  }
+
+  uint64_t read(const std::string& path) { return ok("read", {{"filePath", path}}).get<uint64_t>(); }
+  Json extract_args(uint64_t h, uint64_t index, const std::string& target, bool overwrite) {
+    return {{"readerHandle", h}, {"fileIndex", index}, {"targetFile", target}, {"overwrite", overwrite}};
+  }
+  Json add_args(uint64_t w, const std::string& source, const std::string& name, Json method = nullptr,
+                Json level = nullptr) {
+    return {{"writerHandle", w},
+            {"targetFile", source},
+            {"inZipPath", name},
+            {"compressionMethod", method},
+            {"compressionLevel", level}};
+  }
+
+  testing::TempDir tmp_;
+  lw::testing::TestApp app_;
+  const std::string kAppDir = app_.resolve_directory(BaseDirectory::AppData).value();
+  Plugin plugin_ = plugin();
+};
+
+TEST_F(ZipService, ReadsEntriesByBareNameAndAbsolutePath) {
+  fs::copy_file(fixture("infozip-stored.zip"), kAppDir + "/bundle.zip");
+  const uint64_t bare = read("bundle.zip");
+  const uint64_t absolute = read(fixture("7z-deflate.zip"));
+  EXPECT_NE(bare, absolute);
+  EXPECT_EQ(bare % 8, 0u);
+  EXPECT_EQ(ok("zip_len", {{"readerHandle", bare}}), 3);
+  EXPECT_EQ(ok("zip_len", {{"readerHandle", absolute}}), 1);
+
+  struct Case {
+    uint64_t handle;
+    uint64_t index;
+    std::string info;
+  };
+  const Case cases[] = {
+      {bare, 0, R"({"version_made_by":[3,0],"enclosed_name":"hello.txt","size":10,"is_dir":false,"is_file":true})"},
+      {bare, 2, R"({"version_made_by":[3,0],"enclosed_name":"dir/","size":0,"is_dir":true,"is_file":false})"},
+      {absolute, 0,
+       R"({"version_made_by":[6,3],"enclosed_name":"numbers.txt","size":2692,"is_dir":false,"is_file":true})"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("zip_file_by_index", {{"readerHandle", c.handle}, {"fileIndex", c.index}});
+    EXPECT_EQ(r.text, c.info);
+  }
+  EXPECT_EQ(error("zip_file_by_index", {{"readerHandle", bare}, {"fileIndex", 3}}),
+            "specified file not found in archive");
+}
+
+TEST_F(ZipService, UnsafeNamesHaveNoEnclosedName) {
+  const uint64_t h = read(fixture("python-names.zip"));
+  const Json expected = Json::array({nullptr, nullptr, "a/../b.db", nullptr, "./dot.db", "dir/", "back\\slash\\",
+                                     nullptr, nullptr, "\u00e9t\u00e9.db"});
+  ASSERT_EQ(ok("zip_len", {{"readerHandle", h}}), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    Json info = ok("zip_file_by_index", {{"readerHandle", h}, {"fileIndex", i}});
+    EXPECT_EQ(info["enclosed_name"], expected[i]) << i;
+    EXPECT_EQ(info["version_made_by"], Json::array({2, 0}));
+  }
+  EXPECT_EQ(ok("zip_file_by_index", {{"readerHandle", h}, {"fileIndex", 6}})["is_dir"], true);
+}
+
+TEST_F(ZipService, ReadAndEntryFailures) {
+  struct Case {
+    std::string file;
+    std::string command;  // the command that fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.zip", "read", "No such file or directory"},
+      {"tiny.zip", "read", "invalid Zip archive: Invalid zip header"},
+      {"truncated-end.zip", "read", "invalid Zip archive: Could not find central directory end"},
+      {"infozip-encrypted.zip", "zip_file_by_index", "unsupported Zip archive: Password required to decrypt file"},
+      {"infozip-encrypted.zip", "extract_file", "unsupported Zip archive: Password required to decrypt file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.command == "read") {
+      EXPECT_EQ(error("read", {{"filePath", fixture(c.file)}}), c.error);
+      continue;
+    }
+    const uint64_t h = read(fixture(c.file));
+    Json args = c.command == "extract_file" ? extract_args(h, 0, tmp_ / "out", false)
+                                            : Json{{"readerHandle", h}, {"fileIndex", 0}};
+    EXPECT_EQ(error(c.command, args), c.error);
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "out"));
+}
+
+TEST_F(ZipService, ExtractsEveryMethodAndFolderEntries) {
+  struct Case {
+    const char* file;
+    uint64_t index;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"infozip-stored.zip", 0, "hello zip\n"},     {"infozip-stored.zip", 2, ""},
+      {"infozip-deflate.zip", 0, numbers_text()},   {"7z-bzip2.zip", 0, numbers_text()},
+      {"infozip-zip64.zip", 0, numbers_text()},     {"python-descriptor.zip", 0, numbers_text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const uint64_t h = read(fixture(c.file));
+    EXPECT_EQ(ok("extract_file", extract_args(h, c.index, "out.bin", true)), Json());
+    EXPECT_EQ(read_file(kAppDir + "/out.bin"), c.content);
+    EXPECT_EQ(ok("close", {{"readerHandle", h}}), Json());
+  }
+}
+
+TEST_F(ZipService, TargetChecks) {
+  const uint64_t h = read(fixture("infozip-stored.zip"));
+  write_file(kAppDir + "/out.txt", "previous content that is longer");
+  // The check comes before the handle is looked up, and shows the text sent.
+  EXPECT_EQ(error("extract_file", extract_args(12345, 0, "out.txt", false)),
+            "cannot extract to 'out.txt', the file already exists");
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, "out.txt", false)),
+            "cannot extract to 'out.txt', the file already exists");
+  EXPECT_EQ(ok("extract_file", extract_args(h, 0, "out.txt", true)), Json());
+  EXPECT_EQ(read_file(kAppDir + "/out.txt"), "hello zip\n");
+
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, "nope/out.txt", true)),
+            "'" + kAppDir + "/nope' is not writable");
+  EXPECT_FALSE(fs::exists(kAppDir + "/nope"));
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, "/", true)), "'/' is not writable");
+  fs::create_directories(tmp_ / "ro");
+  ::chmod((tmp_ / "ro").c_str(), 0555);
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, tmp_ / "ro/x", true)), "'" + (tmp_ / "ro") + "' is not writable");
+  EXPECT_EQ(error("extract_file", extract_args(8, 0, tmp_ / "fresh.txt", true)),
+            kInvalidHandle);
+}
+
+// A bomb stops at its declared size and leaves no target; a bad checksum
+// leaves what was written.
+TEST_F(ZipService, ExtractionFailuresDuringTheCopy) {
+  struct Case {
+    const char* file;
+    std::string error;
+    bool target_left;
+  };
+  const Case cases[] = {
+      {"python-lying-size.zip", "entry is larger than its declared size of 100 bytes", false},
+      {"python-bad-crc.zip", "Invalid checksum", true},
+      {"python-corrupt-deflate.zip", "corrupt deflate stream: invalid bit length repeat", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string target = tmp_ / "target.txt";
+    write_file(target, "old");
+    const uint64_t h = read(fixture(c.file));
+    EXPECT_EQ(error("extract_file", extract_args(h, 0, target, true)), c.error);
+    EXPECT_EQ(fs::exists(target), c.target_left);
+    if (c.target_left) {
+      EXPECT_NE(read_file(target), "old");
+    }
+  }
+}
+
+TEST_F(ZipService, SymbolicLinkTargetIsReplacedNotWrittenThrough) {
+  const uint64_t h = read(fixture("infozip-stored.zip"));
+  const std::string victim = tmp_ / "victim.txt";
+  write_file(victim, "keep me");
+  const std::string link = tmp_ / "link.txt";
+  fs::create_symlink(victim, link);
+  EXPECT_EQ(ok("extract_file", extract_args(h, 0, link, true)), Json());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "hello zip\n");
+  EXPECT_EQ(read_file(victim), "keep me");
+
+  // A link that leads nowhere is there all the same.
+  const std::string dangling = tmp_ / "dangling.txt";
+  fs::create_symlink(tmp_ / "nowhere.txt", dangling);
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, dangling, false)),
+            "cannot extract to '" + dangling + "', the file already exists");
+  EXPECT_FALSE(fs::exists(tmp_ / "nowhere.txt"));
+
+  // The writer's target the same way.
+  const uint64_t w = ok("write", {{"targetFile", link}, {"overwrite", true}}).get<uint64_t>();
+  EXPECT_EQ(ok("finish", {{"writerHandle", w}}), Json());
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(link));
+}
+
+TEST_F(ZipService, CloseAndHandles) {
+  const uint64_t h = read(fixture("infozip-deflate.zip"));
+  EXPECT_EQ(ok("close", {{"readerHandle", 987654320}}), Json());
+  EXPECT_EQ(ok("close", {{"readerHandle", h}}), Json());
+  EXPECT_EQ(ok("close", {{"readerHandle", h}}), Json());
+  EXPECT_EQ(error("zip_len", {{"readerHandle", h}}), kInvalidHandle);
+  EXPECT_EQ(error("zip_file_by_index", {{"readerHandle", h}, {"fileIndex", 0}}), kInvalidHandle);
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, tmp_ / "x", true)), kInvalidHandle);
+  // Readers and writers are separate tables.
+  const uint64_t w = ok("write", {{"targetFile", tmp_ / "w.zip"}, {"overwrite", false}}).get<uint64_t>();
+  EXPECT_EQ(error("zip_len", {{"readerHandle", w}}), kInvalidHandle);
+  const uint64_t r = read(fixture("infozip-deflate.zip"));
+  EXPECT_EQ(error("finish", {{"writerHandle", r}}), kInvalidHandle);
+  EXPECT_EQ(error("zip_len", {{"readerHandle", -1}}).rfind("invalid args `readerHandle` for command `zip_len`: ", 0),
+            0u);
+}
+
+TEST_F(ZipService, WritesArchivesThatOtherToolsRead) {
+  const std::string source = tmp_ / "numbers.txt";
+  write_file(source, numbers_text());
+  const std::string target = kAppDir + "/made.zip";
+  write_file(target, "will be emptied");
+  EXPECT_EQ(error("write", {{"targetFile", "made.zip"}, {"overwrite", false}}),
+            "cannot extract to 'made.zip', the file already exists");
+  const uint64_t w = ok("write", {{"targetFile", "made.zip"}, {"overwrite", true}}).get<uint64_t>();
+  EXPECT_EQ(fs::file_size(target), 0u);
+
+  struct Case {
+    std::string name;
+    Json method;
+    Json level;
+  };
+  const Case cases[] = {{"default.txt", nullptr, nullptr},   {"stored.txt", "Stored", nullptr},
+                        {"deflated.txt", "Deflated", 9},    {"folder/bzip2.txt", "Bzip2", 1},
+                        {"zstd.txt", "Zstd", 19}};
+  for (const auto& c : cases) EXPECT_EQ(ok("add_file", add_args(w, source, c.name, c.method, c.level)), Json());
+  EXPECT_EQ(ok("finish", {{"writerHandle", w}}), Json());
+  EXPECT_EQ(error("finish", {{"writerHandle", w}}), "ZipWriter was already closed");
+  EXPECT_EQ(error("add_file", add_args(w, source, "late.txt")), "ZipWriter was already closed");
+
+  auto listing = testing::run({"unzip", "-Z", "-v", target});
+  for (const char* method : {"deflated", "none (stored)", "bzipped", "unknown (93)"})
+    EXPECT_NE(listing.out.find(method), std::string::npos) << method << "\n" << listing.out;
+  auto t = testing::run({"unzip", "-t", target, "-x", "zstd.txt"});
+  EXPECT_EQ(t.status, 0) << t.out;
+  auto z = testing::run({"bsdtar", "-xOf", target, "zstd.txt"});
+  EXPECT_TRUE(z.out == numbers_text()) << z.out.size();
+
+  const uint64_t r = read("made.zip");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Json info = ok("zip_file_by_index", {{"readerHandle", r}, {"fileIndex", i}});
+    EXPECT_EQ(info["enclosed_name"], cases[i].name);
+    EXPECT_EQ(ok("extract_file", extract_args(r, i, tmp_ / "back.txt", true)), Json());
+    EXPECT_EQ(read_file(tmp_ / "back.txt"), numbers_text()) << cases[i].name;
+  }
+}
+
+TEST_F(ZipService, WriterRefusals) {
+  const std::string source = tmp_ / "numbers.txt";
+  write_file(source, numbers_text());
+  auto writer = [&](const std::string& name) {
+    return ok("write", {{"targetFile", tmp_ / name}, {"overwrite", false}}).get<uint64_t>();
+  };
+  const uint64_t w = writer("a.zip");
+  struct Case {
+    std::string source;
+    Json method;
+    Json level;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nofile.txt", nullptr, nullptr, "'nofile.txt' does not exist"},
+      {source, "stored", nullptr, "invalid compression method requested: 'stored'"},
+      {source, "", nullptr, "invalid compression method requested: ''"},
+      {source, "Aes", nullptr, "unsupported Zip archive: AES compression is not supported for writing"},
+      {source, "Deflated", 10, "unsupported Zip archive: Unsupported compression level"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error("add_file", add_args(w, c.source, "x", c.method, c.level)), c.error);
+  EXPECT_EQ(error("add_file", add_args(w, source, "x", "Deflated", 0)), "ZipWriter was already closed");
+  // The source check comes before the handle is looked up.
+  EXPECT_EQ(error("add_file", add_args(8, "nofile.txt", "x")), "'nofile.txt' does not exist");
+  EXPECT_EQ(error("add_file", add_args(8, source, "x")), kInvalidHandle);
+
+  const uint64_t s = writer("b.zip");
+  EXPECT_EQ(error("add_file", add_args(s, source, "x", "Stored", 1)),
+            "unsupported Zip archive: Unsupported compression level");
+  EXPECT_EQ(error("finish", {{"writerHandle", s}}), "ZipWriter was already closed");
+  EXPECT_EQ(error("add_file", {{"writerHandle", s}, {"targetFile", source}, {"inZipPath", "x"},
+                               {"compressionLevel", 3000000000LL}})
+                .rfind("invalid args `compressionLevel` for command `add_file`: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace lw::zip

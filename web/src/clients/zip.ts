@@ -1,0 +1,89 @@
+// The page's client of the zip service: a `ZipReader` or `ZipWriter` per
+// archive handle. A service failure becomes an Error carrying its text.
+import { invoke } from './bridge'
+
+export interface ZipFileInfo {
+  version_made_by: [number, number]
+  enclosed_name: string | null
+  size: number
+  is_dir: boolean
+  is_file: boolean
+}
+
+export type CompressionMethod = 'Stored' | 'Deflated' | 'Bzip2' | 'Aes' | 'Zstd'
+
+type Handle = number | null | undefined
+
+async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(`plugin:zip|${command}`, args)
+  } catch (e) {
+    if (typeof e === 'string') throw new Error(e)
+    throw e
+  }
+}
+
+// A missing handle fails before any request is sent.
+function held(handle: Handle, className: string): number {
+  if (!handle) throw new Error(`${className} already destroyed`)
+  return handle
+}
+
+export class ZipReader {
+  constructor(public handle: Handle) {}
+
+  async len(): Promise<number> {
+    return call<number>('zip_len', { readerHandle: held(this.handle, 'ZipReader') })
+  }
+
+  async fileByIndex(index: number): Promise<ZipFileInfo> {
+    return call<ZipFileInfo>('zip_file_by_index', { readerHandle: held(this.handle, 'ZipReader'), fileIndex: index })
+  }
+
+  async extractFile(index: number, targetFile: string, overwrite = false): Promise<void> {
+    await call('extract_file', {
+      readerHandle: held(this.handle, 'ZipReader'),
+      fileIndex: index,
+      targetFile,
+      overwrite,
+    })
+  }
+
+  // Keeps the handle: later calls reach the service, which no longer knows it.
+  async close(): Promise<void> {
+    await call('close', { readerHandle: held(this.handle, 'ZipReader') })
+  }
+}
+
+export class ZipWriter {
+  constructor(public handle: Handle) {}
+
+  async addFile(
+    targetFile: string,
+    inZipPath: string,
+    compressionMethod?: CompressionMethod | string | null,
+    compressionLevel?: number | null,
+  ): Promise<void> {
+    await call('add_file', {
+      writerHandle: held(this.handle, 'ZipWriter'),
+      targetFile,
+      inZipPath,
+      compressionMethod,
+      compressionLevel,
+    })
+  }
+
+  async finish(): Promise<void> {
+    await call('finish', { writerHandle: held(this.handle, 'ZipWriter') })
+  }
+}
+
+export class Zip {
+  static async read(filePath: string): Promise<ZipReader> {
+    return new ZipReader(await call<number>('read', { filePath }))
+  }
+
+  static async write(targetFile: string, overwrite = false): Promise<ZipWriter> {
+    return new ZipWriter(await call<number>('write', { targetFile, overwrite }))
+  }
+}
