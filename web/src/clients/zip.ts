@@ -16,7 +16,7 @@ type Handle = number | null | undefined
 
 async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
   try {
-    return await invoke<T>(`plugin:zip|${command}`, args)
+    return await invoke<T>(command, args)
   } catch (e) {
     if (typeof e === 'string') throw new Error(e)
     throw e
@@ -33,15 +33,18 @@ export class ZipReader {
   constructor(public handle: Handle) {}
 
   async len(): Promise<number> {
-    return call<number>('zip_len', { readerHandle: held(this.handle, 'ZipReader') })
+    return call<number>('plugin:zip|zip_len', { readerHandle: held(this.handle, 'ZipReader') })
   }
 
   async fileByIndex(index: number): Promise<ZipFileInfo> {
-    return call<ZipFileInfo>('zip_file_by_index', { readerHandle: held(this.handle, 'ZipReader'), fileIndex: index })
+    return call<ZipFileInfo>('plugin:zip|zip_file_by_index', {
+      readerHandle: held(this.handle, 'ZipReader'),
+      fileIndex: index,
+    })
   }
 
   async extractFile(index: number, targetFile: string, overwrite = false): Promise<void> {
-    await call('extract_file', {
+    await call('plugin:zip|extract_file', {
       readerHandle: held(this.handle, 'ZipReader'),
       fileIndex: index,
       targetFile,
@@ -51,7 +54,7 @@ export class ZipReader {
 
   // Keeps the handle: later calls reach the service, which no longer knows it.
   async close(): Promise<void> {
-    await call('close', { readerHandle: held(this.handle, 'ZipReader') })
+    await call('plugin:zip|close', { readerHandle: held(this.handle, 'ZipReader') })
   }
 }
 
@@ -64,7 +67,7 @@ export class ZipWriter {
     compressionMethod?: CompressionMethod | string | null,
     compressionLevel?: number | null,
   ): Promise<void> {
-    await call('add_file', {
+    await call('plugin:zip|add_file', {
       writerHandle: held(this.handle, 'ZipWriter'),
       targetFile,
       inZipPath,
@@ -74,16 +77,16 @@ export class ZipWriter {
   }
 
   async finish(): Promise<void> {
-    await call('finish', { writerHandle: held(this.handle, 'ZipWriter') })
+    await call('plugin:zip|finish', { writerHandle: held(this.handle, 'ZipWriter') })
   }
 }
 
 export class Zip {
   static async read(filePath: string): Promise<ZipReader> {
-    return new ZipReader(await call<number>('read', { filePath }))
+    return new ZipReader(await call<number>('plugin:zip|read', { filePath }))
   }
 
   static async write(targetFile: string, overwrite = false): Promise<ZipWriter> {
-    return new ZipWriter(await call<number>('write', { targetFile, overwrite }))
+    return new ZipWriter(await call<number>('plugin:zip|write', { targetFile, overwrite }))
   }
 }
