@@ -279,6 +279,21 @@ export async function treeRss(pid) {
   return total
 }
 
+// The browser's web process among the children of `pid`: its pid and its
+// resident and peak memory in KiB; pid 0 when there is none.
+export async function webProcess(pid) {
+  const tasks = await fs.readdir(`/proc/${pid}/task`).catch(() => [])
+  for (const task of tasks) {
+    const children = await fs.readFile(`/proc/${pid}/task/${task}/children`, 'utf8').catch(() => '')
+    for (const child of children.trim().split(/\s+/).filter(Boolean)) {
+      const status = await fs.readFile(`/proc/${child}/status`, 'utf8').catch(() => '')
+      const kib = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status)?.[1] ?? 0)
+      if (/^Name:\s+WebKitWebProces/m.test(status)) return { pid: Number(child), rss: kib('VmRSS'), peak: kib('VmHWM') }
+    }
+  }
+  return { pid: 0, rss: 0, peak: 0 }
+}
+
 // When a process started, in milliseconds since the epoch (10 ms steps).
 export async function startTime(pid) {
   const stat = await fs.readFile(`/proc/${pid}/stat`, 'utf8')

@@ -10,6 +10,8 @@ import {
   paths,
   startApp,
   tempDataHome,
+  waitFor,
+  webProcess,
 } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 
@@ -75,6 +77,21 @@ suite('window', () => {
     assert.equal(page.sheets.length, 1)
     const [href, rules] = page.sheets[0]
     assert.ok(files.includes(new URL(href).pathname) && rules > 0, 'the style sheet is loaded')
+  })
+
+  test('a web process that dies is replaced and the page loaded again', async () => {
+    const crashed = await startApp()
+    try {
+      const pid = await crashed.pid()
+      const { pid: old } = await webProcess(pid)
+      assert.ok(old, 'the window has a web process')
+      process.kill(old, 'SIGKILL')
+      // The driver drops its session with the page; the window itself goes on.
+      await waitFor(async () => ![0, old].includes((await webProcess(pid)).pid), { timeout: 20000, what: 'a new web process' })
+      await waitFor(() => /web process of window main crashed; loading the page again/.test(crashed.stderr), { what: 'the note' })
+    } finally {
+      await crashed.stop()
+    }
   })
 
   test('closing the window ends the process with status 0', async () => {

@@ -20,6 +20,7 @@ namespace lw::platform {
 namespace {
 
 constexpr const char* kScheme = "ladlewise";
+constexpr gint64 kReloadQuietMicros = 10 * G_USEC_PER_SEC;
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -88,6 +89,8 @@ struct Window {
   GdkDragContext* drag = nullptr;
   std::vector<std::string> drag_paths;
   bool dropped = false;
+  // When the view was last reloaded after its web process ended (monotonic µs).
+  gint64 reloaded_at = 0;
 };
 
 class GtkWindowHost final : public WindowHost {
@@ -318,10 +321,28 @@ class GtkWindowHost final : public WindowHost {
     if (event == WEBKIT_LOAD_COMMITTED) w->host->app_.page_unloaded(w->label);
   }
 
-  static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // A crashed or killed web process leaves an empty view: load the page again,
+  // unless it ended again soon after the last such reload (a page that cannot
+  // run would otherwise restart for ever).
+  static gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->host->app_.page_unloaded(w->label);
-    return FALSE;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended by the application";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      std::fprintf(stderr, "The web process of window %s %s.\n", w->label.c_str(), why);
+      return FALSE;
+    }
+    const gint64 now = g_get_monotonic_time();
+    if (w->reloaded_at != 0 && now - w->reloaded_at < kReloadQuietMicros) {
+      std::fprintf(stderr, "The web process of window %s %s again; the page is not loaded again.\n", w->label.c_str(), why);
+      return FALSE;
+    }
+    std::fprintf(stderr, "The web process of window %s %s; loading the page again.\n", w->label.c_str(), why);
+    w->reloaded_at = now;
+    webkit_web_view_reload(view);
+    return TRUE;
   }
 
   // The page or a WebDriver asked to close the view.

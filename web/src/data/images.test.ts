@@ -67,6 +67,26 @@ describe('picture cache', () => {
     expect(counts.get('plugin:database|fetch')).toBe(2)
   })
 
+  test('a URL a view shows outlives its eviction until the last view lets it go', async () => {
+    const images = new Images(connections, 2)
+    const shown = (await images.getImageUrl(0, 1))!
+    images.hold(shown)
+    images.hold(shown)
+    await images.getImageUrl(0, 2)
+    await images.getImageUrl(0, 3)
+    expect(images.lruCache.has('0.1')).toBe(false)
+    expect(await bytesAt(shown)).toEqual(FIXTURE_PICTURES[0].data)
+    images.release(shown)
+    expect(await bytesAt(shown)).toEqual(FIXTURE_PICTURES[0].data)
+    images.release(shown)
+    expect(resolveObjectURL(shown)).toBeUndefined()
+    // Released while still cached, it stays until its own eviction.
+    const two = (await images.getImageUrl(0, 2))!
+    images.hold(two)
+    images.release(two)
+    expect(await bytesAt(two)).toEqual(FIXTURE_PICTURES[1].data)
+  })
+
   test('pictures are keyed by database; a database not yet opened gives none', async () => {
     const images = new Images(connections)
     const row = { iddatabase: 5, name: 'second', description: null, relative_path: join(folder, 'second.db'), bundle_authoritative_uri: null }

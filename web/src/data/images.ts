@@ -32,6 +32,9 @@ export class Images {
   readonly lruCache = new Map<string, ImageRow>()
   /** Picture key to the object URL made for it. */
   readonly imageUrls = new Map<string, string>()
+  /** Object URL to the number of views showing it; evicted ones wait for the last. */
+  private readonly shown = new Map<string, number>()
+  private readonly revokeWhenHidden = new Set<string>()
 
   constructor(connections: Connections = Connections, size = DEFAULT_SIZE) {
     this.connections = connections
@@ -42,6 +45,22 @@ export class Images {
   async getImageUrl(iddatabase: number, idimage: number): Promise<string | undefined> {
     await this.fetch(iddatabase, idimage)
     return this.imageUrls.get(keyOf(iddatabase, idimage))
+  }
+
+  /** Marks a URL as shown by a view, so that an eviction does not revoke it under the view. */
+  hold(url: string): void {
+    this.shown.set(url, (this.shown.get(url) ?? 0) + 1)
+  }
+
+  /** The view no longer shows the URL; an evicted URL is revoked with its last view. */
+  release(url: string): void {
+    const n = (this.shown.get(url) ?? 0) - 1
+    if (n > 0) {
+      this.shown.set(url, n)
+      return
+    }
+    this.shown.delete(url)
+    if (this.revokeWhenHidden.delete(url)) URL.revokeObjectURL(url)
   }
 
   /** The rows of the given pictures, reading those not cached yet. */
@@ -82,7 +101,9 @@ export class Images {
       if (evict-- <= 0) break
       this.lruCache.delete(key)
       const url = this.imageUrls.get(key)
-      if (url) URL.revokeObjectURL(url)
+      if (!url) continue
+      if (this.shown.has(url)) this.revokeWhenHidden.add(url)
+      else URL.revokeObjectURL(url)
     }
   }
 

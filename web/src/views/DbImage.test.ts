@@ -7,7 +7,14 @@ const pending = vi.hoisted(() => new Map<string, (url: string | undefined) => vo
 const getImageUrl = vi.hoisted(() =>
   vi.fn((iddatabase: number, idimage: number) => new Promise<string | undefined>((resolve) => pending.set(`${iddatabase}.${idimage}`, resolve))),
 )
-vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl } }))
+const held = vi.hoisted(() => new Map<string, number>())
+vi.mock('../data/images', () => ({
+  ImagesStore: {
+    getImageUrl,
+    hold: (url: string) => held.set(url, (held.get(url) ?? 0) + 1),
+    release: (url: string) => held.set(url, held.get(url)! - 1),
+  },
+}))
 
 import DbImage from './DbImage.vue'
 
@@ -19,6 +26,7 @@ function answer(key: string, url: string | undefined) {
 describe('DbImage', () => {
   beforeEach(() => {
     pending.clear()
+    held.clear()
     getImageUrl.mockClear()
   })
 
@@ -44,6 +52,20 @@ describe('DbImage', () => {
     await answer('0.1', 'blob:one')
     await wrapper.setProps({ id: '0.2' })
     expect(wrapper.attributes('src')).toBeUndefined()
+  })
+
+  it('holds the URL it shows and lets it go when its id changes or it goes', async () => {
+    const wrapper = mount(DbImage, { props: { id: '0.1' } })
+    await answer('0.1', 'blob:one')
+    expect(held.get('blob:one')).toBe(1)
+    await wrapper.setProps({ id: '0.2' })
+    await answer('0.2', 'blob:two')
+    expect(Object.fromEntries(held)).toEqual({ 'blob:one': 0, 'blob:two': 1 })
+    wrapper.unmount()
+    // A late answer for a view that is gone is not held.
+    mount(DbImage, { props: { id: '0.3' } }).unmount()
+    await answer('0.3', 'blob:three')
+    expect(Object.fromEntries(held)).toEqual({ 'blob:one': 0, 'blob:two': 0 })
   })
 
   it.each(['', '-1.4', '3.x', '3', 'a.b'])('asks nothing for the id "%s"', async (id) => {
