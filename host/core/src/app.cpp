@@ -220,11 +220,10 @@ void App::deliver_now(const std::optional<std::string>& source_window,
     if (auto it = page_listeners_.find(event); it != page_listeners_.end()) {
       // Newest first.
       for (auto l = it->second.rbegin(); l != it->second.rend(); ++l) {
-        // Without a target: the listeners that name no window. With one: that
+        // Without a target: every listener of the name. With one: that
         // window's listeners that name it or no window.
-        bool reaches = target_window ? (l->window_label == *target_window &&
-                                        (!l->filter_window || *l->filter_window == *target_window))
-                                     : !l->filter_window;
+        bool reaches = !target_window || (l->window_label == *target_window &&
+                                          (!l->filter_window || *l->filter_window == *target_window));
         if (reaches) pages.push_back(*l);
       }
     }

@@ -16,6 +16,9 @@ std::string describe_json(const Json& v) {
       if (s.size() > 40) s = s.substr(0, 40) + "...";
       return "string " + json_text(Json(s));
     }
+    case Json::value_t::binary:
+      if (is_wide_integer(v)) return "integer `" + wide_integer_text(v) + "`";
+      return "a value";
     case Json::value_t::array: return "an array";
     case Json::value_t::object: return "an object";
     default: return "a value";

@@ -60,21 +60,53 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view text) {
-  if (valid_utf8(text)) return std::string(text);
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
+std::string lossy_utf8(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  // Every maximal ill-formed subsequence becomes one U+FFFD.
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
-  out.reserve(n + 8);
-  for (size_t i = 0; i < n;) {
-    const size_t len = sequence_length(s, i, n);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
+  out.reserve(s.size() + 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
-    out.append(text.substr(i, len));
-    i += len;
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    while (k < len && i + k < n) {
+      const unsigned char b = p[i + k];
+      const bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!fits) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
   }
   return out;
 }

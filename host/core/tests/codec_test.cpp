@@ -6,6 +6,7 @@
 #include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
 #include "lw/json_text.hpp"
+#include "lw/request_json.hpp"
 #include "lw/utf8.hpp"
 
 namespace lw {
@@ -65,12 +66,13 @@ TEST(JsonText, StringsAndUtf8) {
   for (const char* s : invalid) EXPECT_FALSE(valid_utf8(s)) << s;
 }
 
-TEST(Utf8, LossyReplacesEachBadByte) {
+TEST(Utf8, LossyReplacesEachIllFormedSequence) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"a\xff" "b", "a\xef\xbf\xbd" "b"},
       {"\xc3", "\xef\xbf\xbd"},
+      {"\xe2\x82x", "\xef\xbf\xbdx"},  // one replacement for a cut-off sequence
       {"\xed\xa0\x80x", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},
       {std::string_view("n\0\xff", 3), std::string_view("n\0\xef\xbf\xbd", 5)},
   };
@@ -111,6 +113,64 @@ TEST(Envelope, AnswersAndEvents) {
   EXPECT_EQ(answer_text(Reply::error("no \"such\"\nthing")), R"({"ok":false,"error":"no \"such\"\nthing"})");
   EXPECT_EQ(answer_text(Reply::raw("\"\xff\""), "\"a\""), "{\"id\":\"a\",\"ok\":true,\"value\":\"\xef\xbf\xbd\"}");
   EXPECT_EQ(event_text(3, R"({"event":"e","payload":null})"), R"({"handler":3,"event":{"event":"e","payload":null}})");
+}
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(RequestJson, NestingLimitAndParserErrors) {
+  const std::string too_deep = "the request nests arrays and objects deeper than 512 levels";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parsed
+  };
+  const Case cases[] = {
+      {nested(512), ""},
+      {nested(513), too_deep},
+      {R"({"id":4,"args":{"payload":)" + nested(60000) + "}}", too_deep},
+      {R"({"id":1,"cmd":"\ud800"})", "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"{\"id\":1,\"cmd\":\"\xff\"}", "invalid string: ill-formed UTF-8 byte"},
+      {R"({"id":1,"n":1e400})", "number overflow parsing '1e400'"},
+      {R"({"id":1} x)", "syntax error while parsing value"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_request_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_FALSE(p.error) << *p.error;
+    } else {
+      ASSERT_TRUE(p.error) << c.text.substr(0, 40);
+      EXPECT_NE(p.error->find(c.error), std::string::npos) << *p.error;
+    }
+  }
+  // What was read before the stop is kept, so the id is known.
+  EXPECT_EQ(parse_request_json(cases[2].text).value["id"], 4);
+  EXPECT_EQ(parse_request_json(cases[4].text).value["id"], 1);
+}
+
+TEST(RequestJson, IntegersBeyond64BitsStayApartFromReals) {
+  auto p = parse_request_json(
+      "[18446744073709551616, -9223372036854775809, 18446744073709551615, -9223372036854775808, 1e20, 2.5, "
+      "{\"a\": [100000000000000000000]}]");
+  ASSERT_FALSE(p.error);
+  const Json& v = p.value;
+  EXPECT_TRUE(is_wide_integer(v[0]));
+  EXPECT_TRUE(is_wide_integer(v[1]));
+  EXPECT_TRUE(v[2].is_number_unsigned());
+  EXPECT_TRUE(v[3].is_number_integer());
+  EXPECT_TRUE(v[4].is_number_float());
+  EXPECT_TRUE(v[5].is_number_float());
+  EXPECT_TRUE(is_wide_integer(v[6]["a"][0]));
+  EXPECT_EQ(wide_integer_text(v[1]), "-9223372036854775809");
+  EXPECT_EQ(plain_json(v).dump(),
+            "[1.8446744073709552e+19,-9.223372036854776e+18,18446744073709551615,-9223372036854775808,1e+20,2.5,"
+            "{\"a\":[1e+20]}]");
+
+  // Readers of numbers take it as the number it is; integer readers refuse it.
+  Json args = {{"x", v[0]}, {"n", v[0]}};
+  ArgReader r(args, "c");
+  EXPECT_EQ(r.get<double>("x"), 18446744073709551616.0);
+  r.get<uint64_t>("n");
+  EXPECT_EQ(r.error_text(),
+            "invalid args `n` for command `c`: expected an unsigned 64-bit integer, found integer `18446744073709551616`");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "lw/args.hpp"
 #include "lw/testing.hpp"
 
@@ -22,7 +25,12 @@ Plugin make_plugin() {
     throw std::runtime_error("boom");
     co_return Reply::null();
   });
-  return Plugin{"demo", std::nullopt, CommandTable::handler(table), nullptr, nullptr};
+  // Answers early itself; the value it returns after that must be dropped.
+  table->task("twice", [](Invocation inv) -> asio::awaitable<Reply> {
+    inv.respond(Reply::value("early"));
+    co_return Reply::value("late");
+  });
+  return Plugin{.name = "demo", .command_handler = CommandTable::handler(table)};
 }
 
 TEST(CommandTable, InlineTaskAndUnknown) {
@@ -38,26 +46,36 @@ TEST(CommandTable, InlineTaskAndUnknown) {
   EXPECT_FALSE(p.command_handler(inv));
 }
 
-TEST(CommandTable, ManyTasksAnswerOnce) {
+TEST(CommandTable, ManyTasksAnswerOnceEachWithItsOwnAnswer) {
   testing::TestApp app;
   auto p = make_plugin();
-  std::atomic<int> answers{0};
+  constexpr int kTasks = 200;
+  std::mutex m;
+  std::map<std::string, std::vector<std::string>> answers;  // command #i -> answer texts
   std::vector<std::future<void>> done;
-  for (int i = 0; i < 200; ++i) {
+  auto start = [&](const std::string& command, Json args, const std::string& key) {
     auto pr = std::make_shared<std::promise<void>>();
     done.push_back(pr->get_future());
-    Invocation inv("add", std::make_shared<const Json>(Json{{"a", i}, {"b", 1}}),
-                   [&answers, pr](Reply r) {
-                     answers++;
-                     pr->set_value();
+    Invocation inv(command, std::make_shared<const Json>(std::move(args)),
+                   [&m, &answers, key, pr](Reply r) {
+                     std::lock_guard lock(m);
+                     answers[key].push_back(r.text);
+                     if (answers[key].size() == 1) pr->set_value();
                    },
                    &app);
-    inv.respond(Reply::null());  // an early answer wins; the task's is dropped
     ASSERT_TRUE(p.command_handler(inv));
+  };
+  for (int i = 0; i < kTasks; ++i) start("add", {{"a", i}, {"b", 1}}, "add " + std::to_string(i));
+  for (int i = 0; i < kTasks; ++i) start("twice", Json::object(), "twice " + std::to_string(i));
+  for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Time for any second answer to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(m);
+  ASSERT_EQ(answers.size(), size_t(2 * kTasks));
+  for (int i = 0; i < kTasks; ++i) {
+    EXPECT_EQ(answers["add " + std::to_string(i)], std::vector<std::string>{std::to_string(i + 1)});
+    EXPECT_EQ(answers["twice " + std::to_string(i)], std::vector<std::string>{R"("early")"});
   }
-  for (auto& f : done) f.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(answers.load(), 200);
 }
 
 }  // namespace

@@ -83,6 +83,33 @@ TEST_F(EventService, PageEmitReachesEveryListenerNewestFirst) {
   EXPECT_TRUE(host.deliveries[0].event["payload"].is_null());
 }
 
+TEST_F(EventService, WindowLabelsOfListenersAndEmits) {
+  auto listen_for = [&](const Json& label, uint32_t handler) {
+    auto r = dispatch(app, "plugin:event|listen", {{"event", "e"}, {"windowLabel", label}, {"handler", handler}});
+    EXPECT_TRUE(r.ok) << r.text;
+  };
+  listen_for(nullptr, 1);
+  listen_for("main", 2);
+  listen_for("other", 3);
+  struct Case {
+    Json target;
+    std::vector<uint32_t> reached;
+  };
+  const Case cases[] = {
+      {nullptr, {3, 2, 1}},  // no label: every listener of the name
+      {"main", {2, 1}},      // the window's listeners that name it or none
+      {"other", {}},         // no page of that window listens
+  };
+  for (const auto& c : cases) {
+    host.deliveries.clear();
+    ASSERT_TRUE(dispatch(app, "plugin:event|emit", {{"event", "e"}, {"windowLabel", c.target}}).ok);
+    EXPECT_EQ(handlers(), c.reached) << c.target.dump();
+  }
+  host.deliveries.clear();
+  app.emit("e", 1);
+  EXPECT_EQ(handlers(), (std::vector<uint32_t>{3, 2, 1})) << "a service's emit";
+}
+
 TEST_F(EventService, UnlistenAndUnload) {
   uint32_t a = listen("tick", 1);
   listen("tick", 2);

@@ -55,13 +55,15 @@ TEST(ObjectPool, HandlesAreNonZeroAlignedExactAndDistinctAcrossTables) {
 
 TEST(ObjectPool, ForeignNumbersAnswerNothingWithoutBeingRead) {
   ObjectPool<int> t;
-  // Numbers that would fault if they were ever used as addresses.
-  const Handle bogus[] = {0, 8, 0xdead'beef'0000ULL, (uint64_t{1} << 53) - 8, ~uint64_t{0} - 7};
-  for (Handle h : bogus) {
-    EXPECT_EQ(run(t.get(h)), nullptr);  // empty table
-    EXPECT_EQ(run(t.remove(h)), nullptr);
-  }
+  ObjectPool<int> empty;
   Handle real = run(t.put(std::make_shared<int>(1)));
+  // Numbers that would fault if they were ever used as addresses, and
+  // neighbours of the real one.
+  const Handle bogus[] = {0, real + 1, real + 8, 0xdead'beef'0000ULL, (uint64_t{1} << 53) - 8, ~uint64_t{0} - 7};
+  for (Handle h : {real, bogus[0], bogus[1], bogus[2], bogus[3], bogus[4], bogus[5]}) {
+    EXPECT_EQ(run(empty.get(h)), nullptr);
+    EXPECT_EQ(run(empty.remove(h)), nullptr);
+  }
   for (Handle h : bogus) {
     EXPECT_EQ(run(t.get(h)), nullptr);
     EXPECT_EQ(run(t.remove(h)), nullptr);
@@ -85,23 +87,19 @@ TEST(ObjectPool, RemovedObjectLivesWhileBorrowed) {
   EXPECT_EQ(dead.load(), 1);
 }
 
-TEST(ObjectPool, ReissuedNumberReachesTheNewObject) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer holds freed memory back";
-#endif
+TEST(ObjectPool, NumbersNeverRepeatAndAClosedOneFindsNothing) {
   ObjectPool<int> t;
-  std::set<Handle> released;
-  // Freed cells are normally handed out again at once by the allocator.
-  bool reused = false;
-  for (int i = 0; i < 50 && !reused; ++i) {
-    auto obj = std::make_shared<int>(i);
-    Handle h = run(t.put(obj));
-    reused = released.count(h) > 0;
+  std::set<Handle> issued;
+  Handle first = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Handle h = run(t.put(std::make_shared<int>(i)));
+    if (i == 0) first = h;
+    EXPECT_TRUE(issued.insert(h).second) << "handle " << h << " issued again";
     EXPECT_EQ(*run(t.get(h)), i);
-    run(t.remove(h));
-    released.insert(h);
+    EXPECT_NE(run(t.remove(h)), nullptr);
+    // The first object's number never reaches a later one.
+    EXPECT_EQ(run(t.get(first)), nullptr);
   }
-  EXPECT_TRUE(reused);
 }
 
 TEST(ObjectPool, AllLendsEveryObjectAndKeepsThem) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lw/embed/content_type.hpp"
+#include "lw/utf8.hpp"
 
 namespace lw::embed {
 
@@ -34,55 +35,6 @@ std::string percent_decode(std::string_view s) {
       }
     }
     out.push_back(s[i]);
-  }
-  return out;
-}
-
-// Replaces every maximal ill-formed subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = p[i + k];
-      bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!fits) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
   }
   return out;
 }
@@ -145,9 +97,10 @@ std::optional<std::string> decompress(std::span<const unsigned char> stream) {
 std::string request_name(std::string_view address) {
   std::string_view path = path_of(address);
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = lossy_utf8(percent_decode(path));
+  if (decoded.starts_with('/')) decoded.erase(0, 1);
   if (decoded.empty()) return "index.html";
-  return decoded.substr(1);
+  return decoded;
 }
 
 std::string key_of(std::string_view name) {

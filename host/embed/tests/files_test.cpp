@@ -74,6 +74,9 @@ TEST(RequestName, MapsThePathPartOfTheAddress) {
       {"ladlewise://localhost/%zz", "%zz"},
       {"ladlewise://localhost/app.js?v=2#top", "app.js"},
       {"ladlewise://localhost?x=1", "index.html"},
+      // Without a leading "/" nothing is cut off.
+      {"index.html", "index.html"},
+      {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(lw::embed::request_name(c.address), c.name) << c.address;
 }

@@ -13,6 +13,7 @@
 
 #include "lw/envelope.hpp"
 #include "lw/json_text.hpp"
+#include "lw/request_json.hpp"
 #include "lw/streams.hpp"
 
 namespace lw {
@@ -78,14 +79,21 @@ class Host : public HostPort {
 
 void handle_line(App& app, ProtocolOut& out, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  Json msg = Json::parse(line, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id")) {
+  auto parsed = parse_request_json(line);
+  Json& msg = parsed.value;
+  // Whenever the id was read, the request gets an answer, also when the
+  // rest of the line does not parse.
+  if (!msg.is_object() || !msg.contains("id")) {
     std::string note = "headless: ignoring a line that is not a request: " + line.substr(0, 200) + "\n";
     write_all(STDERR_FILENO, note);
     return;
   }
-  std::string id = json_text(msg["id"]);
+  std::string id = json_text(plain_json(msg["id"]));
   auto respond = [&out, id](Reply r) { out.line(answer_text(std::move(r), id)); };
+  if (parsed.error) {
+    respond(Reply::error(*parsed.error));
+    return;
+  }
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) {
     respond(Reply::error("headless: a request needs a text `cmd`"));

@@ -30,6 +30,31 @@ TEST(Headless, AnswersAndRefusalsAsLines) {
   EXPECT_NE(child.stderr_text().find("not json"), std::string::npos);
 }
 
+TEST(Headless, LinesThatDoNotParseAreAnsweredWhenTheirIdIsRead) {
+  HeadlessChild child;
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":11,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + std::string(60000, '[') +
+           std::string(60000, ']') + "}}",
+       "the request nests arrays and objects deeper than 512 levels"},
+      {R"({"id":12,"cmd":"\ud800"})", "surrogate U+D800..U+DBFF"},
+      {"{\"id\":13,\"cmd\":\"\xff\"}", "ill-formed UTF-8 byte"},
+      {R"({"id":14,"cmd":"x","args":{"n":1e400}})", "number overflow parsing '1e400'"},
+  };
+  for (const auto& c : cases) {
+    child.send_line(c.line);
+    auto a = child.read_line();
+    ASSERT_TRUE(a) << c.error << "; stderr: " << child.stderr_text();
+    EXPECT_EQ((*a)["ok"], false);
+    EXPECT_NE((*a)["error"].get<std::string>().find(c.error), std::string::npos) << (*a)["error"];
+  }
+  // Still serving.
+  EXPECT_EQ(child.call("plugin:path|join", {{"paths", {"a"}}})["value"], "a");
+}
+
 TEST(Headless, PageEventsComeAsHandlerLines) {
   HeadlessChild child;
   auto id = child.call("plugin:event|listen", {{"event", "ping"}, {"windowLabel", nullptr}, {"handler", 7}})["value"];

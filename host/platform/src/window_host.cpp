@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lw/envelope.hpp"
+#include "lw/request_json.hpp"
 #include "relay.hpp"
 
 namespace lw::platform {
@@ -259,8 +260,13 @@ class GtkWindowHost final : public WindowHost {
       return TRUE;
     }
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
+    auto parsed = parse_request_json(text);
     g_free(text);
+    if (parsed.error) {
+      refuse(*parsed.error);
+      return TRUE;
+    }
+    Json& message = parsed.value;
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       refuse("the request is not a JSON object with a command text \"cmd\"");
       return TRUE;

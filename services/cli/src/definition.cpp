@@ -149,7 +149,7 @@ const std::vector<Field<Config>>& config_fields() {
       for (auto it = v.begin(); it != v.end(); ++it) {
         auto sub = read_config(it.value(), at(where, "subcommands." + it.key()));
         if (!sub) return std::move(sub).error();
-        c.subcommands.emplace_back(it.key(), std::move(*sub));
+        c.subcommands.push_back(Subcommand{it.key(), std::move(*sub)});
       }
       return std::nullopt;
     };

@@ -535,7 +535,7 @@ std::string render_help(const HelpRequest& req) {
     options.emplace_back((a.short_name ? "-" + *a.short_name + ", " : "    ") + display(s), text);
   }
   if (!cmd.subcommands.empty() &&
-      std::none_of(cmd.subcommands.begin(), cmd.subcommands.end(), [](const auto& s) { return s.first == "help"; })) {
+      std::none_of(cmd.subcommands.begin(), cmd.subcommands.end(), [](const auto& s) { return s.name == "help"; })) {
     commands.emplace_back("help", "Show the help of this command or of the given subcommand");
   }
   if (!own_help) options.emplace_back(own_h ? "    --help" : "-h, --help", "Show this help");

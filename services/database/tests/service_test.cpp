@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "lw/database/service.hpp"
+#include "lw/request_json.hpp"
 #include "lw/testing.hpp"
 
 namespace lw::database {
@@ -165,6 +167,21 @@ TEST(DatabaseLoad, TextsAreKeyedAsSentAndCloseReleases) {
   EXPECT_EQ(s.fetch(b, "SELECT count(*) AS n FROM recipes"), Json::parse(R"([{"n":1}])"));
 }
 
+TEST(DatabaseLoad, HandlesNeverComeBack) {
+  Service s;
+  std::set<uint64_t> issued;
+  const uint64_t first = s.load("sqlite:cycle.db");
+  s.close(first);
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t h = s.load("sqlite:cycle.db");
+    EXPECT_TRUE(issued.insert(h).second) << "handle " << h << " issued again after " << i << " cycles";
+    EXPECT_NE(h, first);
+    s.close(h);
+  }
+  // A page object still holding the first number reaches nothing.
+  EXPECT_EQ(s.statement_error("execute", first, "SELECT 1"), "unknown database");
+}
+
 TEST(DatabaseLoad, NewFileSettings) {
   Service s;
   uint64_t h = s.load("sqlite:" + scratch("settings.db"));
@@ -281,6 +298,8 @@ TEST(DatabaseStatements, PlaceholderBinding) {
       {Json::array(), R"({"t":"blob","h":""})"},
   };
   for (const auto& [value, row] : bound) EXPECT_EQ(s.fetch(h, probe, {value})[0], Json::parse(row)) << value;
+  // An exponent makes a real, however large.
+  EXPECT_EQ(s.fetch(h, "SELECT typeof(?) AS t", parse_request_json("[1e20]").value), Json::parse(R"([{"t":"real"}])"));
   EXPECT_EQ(s.fetch(h, "SELECT 1e3 = ? AS same", Json::parse("[1e3]")), Json::parse(R"([{"same":1}])"));
 
   const std::pair<Json, const char*> refused[] = {
@@ -289,6 +308,9 @@ TEST(DatabaseStatements, PlaceholderBinding) {
       {Json::parse("[1.5]"), "Unable to bind placeholder value"},
       {Json::parse(R"(["a"])"), "Unable to bind placeholder value"},
       {9223372036854775808ULL, "Unable to bind placeholder value"},
+      // Integers beyond 64 bits, as a transport reads them from request text.
+      {parse_request_json("18446744073709551616").value, "Unable to bind placeholder value"},
+      {parse_request_json("-9223372036854775809").value, "Unable to bind placeholder value"},
       {"__tpd_base64__:QUJDR", "Encoded text cannot have a 6-bit remainder."},
       {"__tpd_base64__:QQ", "Invalid padding"},
   };

@@ -22,6 +22,7 @@
 
 #include "lw/json.hpp"
 #include "lw/plugin.hpp"
+#include "lw/request_json.hpp"
 
 namespace lw {
 
@@ -36,7 +37,7 @@ struct ArgTraits;
 template <>
 struct ArgTraits<Json> {
   static constexpr bool optional = false;
-  static std::optional<Json> read(const Json& v, std::string&) { return v; }
+  static std::optional<Json> read(const Json& v, std::string&) { return plain_json(v); }
 };
 
 template <>
@@ -64,6 +65,7 @@ struct ArgTraits<double> {
   static constexpr bool optional = false;
   static std::optional<double> read(const Json& v, std::string& reason) {
     if (v.is_number()) return v.get<double>();
+    if (is_wide_integer(v)) return wide_integer_value(v);
     reason = "expected a number, found " + describe_json(v);
     return std::nullopt;
   }

@@ -11,8 +11,8 @@ namespace lw {
 // A NUL byte is valid.
 bool valid_utf8(std::string_view s);
 
-// The text itself when it is valid, else a copy with every invalid sequence
-// replaced by U+FFFD.
+// The text itself when it is valid, else a copy in which every maximal
+// ill-formed subsequence is replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
 }  // namespace lw

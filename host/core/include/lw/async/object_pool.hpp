@@ -1,22 +1,21 @@
 // The handle table: objects kept on the page's behalf, each named by a plain
 // number that the page holds and sends back.
 //
-// A handle is the address of a heap cell that holds the table's reference to
-// the object, so it is never 0, is a multiple of 8, stays below 2^53 (user
-// addresses on x86-64 lie below 2^47), and is distinct from every other live
-// handle of every table. A number from the page is only dereferenced after
-// it has been found in the table's set of issued handles; cells are freed
-// only after their handle left the set, under the write lock.
+// Handles come from one counter for the whole process: never 0, multiples of
+// 8, below 2^53 (a page number stays exact; 2^50 handles are out of reach),
+// and never issued twice, in any table. A closed handle that a page still
+// holds therefore finds nothing, never another object.
 //
 // Objects are reference-counted: a command that got an object may go on
 // using it after another command removed its handle.
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +42,12 @@ struct KeyedHandleHash {
   }
 };
 
+// The next handle of the process.
+inline uint64_t next_handle() {
+  static std::atomic<uint64_t> issued{0};
+  return (issued.fetch_add(1, std::memory_order_relaxed) + 1) * 8;
+}
+
 inline KeyedHandleHash random_handle_hash() {
   std::random_device rd;
   auto draw = [&rd] { return (static_cast<uint64_t>(rd()) << 32) ^ rd(); };
@@ -55,22 +60,15 @@ class ObjectPool {
  public:
   using Ref = std::shared_ptr<T>;
 
-  ObjectPool() : set_(16, detail::random_handle_hash()) {}
+  ObjectPool() : map_(16, detail::random_handle_hash()) {}
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
 
-  // Nothing else can hold the table now, so no lock is taken.
-  ~ObjectPool() {
-    for (Handle h : set_) delete cell(h);
-  }
-
-  // Stores the object and returns its new handle. Allocation happens before
-  // the lock is taken, so the write lock covers only the insertion.
+  // Stores the object and returns its new handle.
   asio::awaitable<Handle> put(Ref object) {
-    auto* c = new Cell{std::move(object)};
-    const Handle h = reinterpret_cast<uintptr_t>(c);
+    const Handle h = detail::next_handle();
     auto guard = co_await lock_.write();
-    set_.insert(h);
+    map_.emplace(h, std::move(object));
     co_return h;
   }
 
@@ -80,46 +78,37 @@ class ObjectPool {
   // is not an issued handle of this table.
   asio::awaitable<Ref> get(Handle h) {
     auto guard = co_await lock_.read();
-    if (set_.empty() || set_.find(h) == set_.end()) co_return nullptr;
-    co_return cell(h)->ref;
+    auto it = map_.find(h);
+    co_return it == map_.end() ? nullptr : it->second;
   }
 
   // Takes the handle out; answers the table's reference (null when the
-  // handle was not in the set). The object dies when the caller and every
+  // handle was not in the table). The object dies when the caller and every
   // borrower have dropped their references, never under the table's lock.
   asio::awaitable<Ref> remove(Handle h) {
-    bool present;
+    Ref ref;
     {
       auto guard = co_await lock_.write();
-      present = set_.erase(h) == 1;
+      auto it = map_.find(h);
+      if (it == map_.end()) co_return nullptr;
+      ref = std::move(it->second);
+      map_.erase(it);
     }
-    if (!present) co_return nullptr;
-    Cell* c = cell(h);
-    Ref ref = std::move(c->ref);
-    delete c;
     co_return ref;
   }
 
-  // A reference to every stored object, in the set's order; the handles stay.
+  // A reference to every stored object, in the table's order; the handles stay.
   asio::awaitable<std::vector<Ref>> all() {
     std::vector<Ref> out;
     auto guard = co_await lock_.read();
-    out.reserve(set_.size());
-    for (Handle h : set_) out.push_back(cell(h)->ref);
+    out.reserve(map_.size());
+    for (const auto& [h, ref] : map_) out.push_back(ref);
     co_return out;
   }
 
  private:
-  struct Cell {
-    Ref ref;
-  };
-  static_assert(alignof(Cell) % 8 == 0, "handles must be multiples of 8");
-
-  // Only ever called with a handle found in the set.
-  static Cell* cell(Handle h) { return reinterpret_cast<Cell*>(static_cast<uintptr_t>(h)); }
-
   AsyncRwLock lock_;
-  std::unordered_set<Handle, detail::KeyedHandleHash> set_;
+  std::unordered_map<Handle, Ref, detail::KeyedHandleHash> map_;
 };
 
 }  // namespace lw

@@ -39,6 +39,8 @@ struct Arg {
   std::optional<uint64_t> index;  // 1-based position; makes it positional
 };
 
+struct Subcommand;
+
 // One command (the top level or a subcommand).
 struct Config {
   std::optional<std::string> description;
@@ -47,7 +49,12 @@ struct Config {
   std::optional<std::string> after_help;
   std::vector<Arg> args;
   // In the order the definition's object lists them.
-  std::vector<std::pair<std::string, Config>> subcommands;
+  std::vector<Subcommand> subcommands;
+};
+
+struct Subcommand {
+  std::string name;
+  Config config;
 };
 
 // Reads a definition (object or array form, exact keys).
