@@ -16,8 +16,13 @@ namespace {
 
 constexpr int kStartupFailure = 101;
 
-int fail(const std::string& text) {
+// The text goes to standard error and, once the display is open, to a
+// message dialog as well: a program started from the desktop has no
+// terminal to show it.
+int fail(const std::string& text, lw::platform::WindowHost* host = nullptr, const lw::App* app = nullptr) {
   std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (host != nullptr) host->show_error(app->config().product_name, text);
   return kStartupFailure;
 }
 
@@ -37,11 +42,12 @@ int main(int argc, char** argv) {
   if (!host) return fail("Running the application failed: " + host.error().message);
   app.set_host(host->get());
 
-  if (auto setup = app.setup(); !setup) return fail("Running the application failed: " + setup.error().message);
+  if (auto setup = app.setup(); !setup)
+    return fail("Running the application failed: " + setup.error().message, host->get(), &app);
 
   for (const lw::WindowConfig& window : app.config().windows) {
     if (auto opened = (*host)->open_window(window); !opened)
-      return fail("Failed to setup app: " + opened.error().message);
+      return fail("Failed to setup app: " + opened.error().message, host->get(), &app);
   }
 
   int status = (*host)->run();

@@ -3,7 +3,7 @@
 // xvfb-run) unless a test removes it.
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
-import { readdirSync, readFileSync } from 'node:fs'
+import { readdirSync, readFileSync, rmSync } from 'node:fs'
 import fs from 'node:fs/promises'
 import net from 'node:net'
 import os from 'node:os'
@@ -40,9 +40,14 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'cond
   }
 }
 
+// Every temporary folder made here; they go when the runner ends.
+const madeFolders = new Set()
+
 // A fresh XDG data home, so each run gets its own application-data folder.
 export async function tempDataHome() {
-  return fs.mkdtemp(path.join(os.tmpdir(), 'lw-e2e-'))
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'lw-e2e-'))
+  madeFolders.add(dir)
+  return dir
 }
 
 async function freePort() {
@@ -89,6 +94,7 @@ export function killTree(pid) {
 
 process.on('exit', () => {
   for (const child of running) killTree(child.pid)
+  for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true })
 })
 
 // A child process with its output collected and its end as a promise.

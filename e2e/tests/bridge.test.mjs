@@ -64,14 +64,33 @@ suite('bridge', () => {
     const bad = await app.invoke('plugin:path|resolve_directory', { directory: 'x' })
     assert.equal(bad.ok, false)
     assert.match(bad.error, /^invalid args `directory` for command `resolve_directory`: /)
-    // A message that is not a request is refused as well, not dropped.
-    const raw = await app.executeAsync(
-      `const done = arguments[0]
-       window.addEventListener('lw:answer', (e) => done(JSON.parse(e.detail)), { once: true })
-       window.dispatchEvent(new CustomEvent('lw:invoke', { detail: '{"id": 5}' }))`,
-    )
-    assert.equal(raw.id, 5)
-    assert.equal(raw.ok, false)
+    // A message that is not a request is refused as well, not dropped; one
+    // the native reader refuses gets the reader's own text.
+    const sendRaw = (text) =>
+      app.executeAsync(
+        `const [text, done] = arguments
+         // The page's own requests may be answered meanwhile.
+         window.addEventListener('lw:answer', function answer(e) {
+           const a = JSON.parse(e.detail)
+           if (a.id !== 5) return
+           window.removeEventListener('lw:answer', answer)
+           done(a)
+         })
+         window.dispatchEvent(new CustomEvent('lw:invoke', { detail: text }))`,
+        text,
+      )
+    const cases = [
+      ['{"id": 5}', /^the request is not a JSON object with a command text "cmd"$/],
+      ['{"id": 5, "cmd": "plugin:path|join", "args": {"paths": ["\\ud800"]}}', /surrogate U\+D800\.\.U\+DBFF/],
+      [`{"id": 5, "cmd": "plugin:event|emit", "args": {"event": "e", "payload": ${'['.repeat(600)}${']'.repeat(600)}}}`,
+       /^the request nests arrays and objects deeper than 512 levels$/],
+    ]
+    for (const [text, error] of cases) {
+      const raw = await sendRaw(text)
+      assert.equal(raw.id, 5, JSON.stringify(raw))
+      assert.equal(raw.ok, false)
+      assert.match(raw.error, error)
+    }
   })
 
   test('an event reaches the page listener, with its payload', async () => {
@@ -145,6 +164,30 @@ suite('bridge', () => {
     } finally {
       server.close()
     }
+  })
+
+  test('empty and srcdoc documents load in frames only; as the page, the page starts anew', async () => {
+    const app = await shared()
+    for (const target of ['about:blank', 'about:srcdoc']) {
+      await app.execute('location.href = arguments[0]', target)
+      await sleep(1000)
+      await app.waitForLoad()
+      assert.equal(await app.session.url(), `${ORIGIN}/index.html`, target)
+      assert.deepEqual(await app.invoke('plugin:path|join', { paths: ['a'] }), { ok: true, value: 'a' }, target)
+    }
+    const framed = await app.executeAsync(
+      `const done = arguments[0]
+       const blank = document.createElement('iframe')
+       const doc = document.createElement('iframe')
+       doc.srcdoc = '<p id="x">inside</p>'
+       let left = 2
+       const check = () => --left || done([blank.contentDocument?.URL, doc.contentDocument?.getElementById('x')?.textContent])
+       blank.onload = check
+       doc.onload = check
+       blank.src = 'about:blank'
+       document.body.append(blank, doc)`,
+    )
+    assert.deepEqual(framed, ['about:blank', 'inside'])
   })
 
   test('a reloaded page loses the listeners of the old one', async () => {

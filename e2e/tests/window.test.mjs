@@ -1,3 +1,4 @@
+import { existsSync } from 'node:fs'
 import fs from 'node:fs/promises'
 import path from 'node:path'
 
@@ -94,12 +95,17 @@ suite('window', () => {
     }
   })
 
-  test('closing the window ends the process with status 0', async () => {
-    const proc = launch({ env: { XDG_DATA_HOME: await tempDataHome() } })
+  test('closing the window ends the process with status 0, its database closed', async () => {
+    const home = await tempDataHome()
+    const wal = path.join(home, 'com.ladlewise.desktop', 'platewright.db-wal')
+    const proc = launch({ env: { XDG_DATA_HOME: home } })
     try {
+      // The page has its database open.
+      await waitFor(() => existsSync(wal), { timeout: 30000, what: 'the open database' })
       await closeWindow({ pid: proc.pid })
       const { code } = await exitWithin(proc, 15000)
       assert.equal(code, 0, proc.stderr)
+      assert.equal(existsSync(wal), false, 'the write-ahead log is gone, so the database was closed')
     } finally {
       proc.kill()
     }
@@ -112,14 +118,17 @@ suite('window', () => {
     assert.match(proc.stderr, /^Running the application failed: .*display/)
   })
 
-  test('a profile folder that cannot be created ends the process with 101', async () => {
+  test('a profile folder that cannot be created shows the failure and ends the process with 101', async () => {
     const home = await tempDataHome()
     await fs.writeFile(path.join(home, 'file'), '')
     const proc = launch({ env: { XDG_DATA_HOME: path.join(home, 'file', 'data') } })
     try {
+      // The message dialog, titled with the product name, waits for the user.
+      await findWindow({ title: 'Ladlewise', pid: proc.pid })
+      assert.match(proc.stderr, /^Failed to setup app: .*webview/)
+      await closeWindow({ title: 'Ladlewise', pid: proc.pid })
       const { code } = await exitWithin(proc, 15000)
       assert.equal(code, 101)
-      assert.match(proc.stderr, /^Failed to setup app: .*webview/)
     } finally {
       proc.kill()
     }

@@ -75,6 +75,9 @@ void App::register_plugin(Plugin plugin) {
 }
 
 Result<void> App::setup() {
+  auto version = parse_semver(config_.version);
+  if (!version) return std::move(version).error();
+  version_ = std::move(*version);
   // The core services come after the registered ones, so a registered
   // service of the same name is never shadowed by them.
   register_plugin(path_plugin());

@@ -46,6 +46,7 @@ class FakeHost : public HostPort {
 
 inline Config test_config() {
   Config c;
+  c.version = "0.1.0-alpha";
   c.identifier = "com.ladlewise.desktop";
   c.origin = "ladlewise://localhost";
   return c;

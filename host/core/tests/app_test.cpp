@@ -65,6 +65,52 @@ TEST(Setup, RunsInOrderWithEntryOrNullAndStopsAtFirstFailure) {
   EXPECT_TRUE(seen[1].second.is_null());
 }
 
+TEST(Setup, ReadsTheVersionAsASemanticVersionFirst) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"0.1.0-alpha", ""},
+      {"1.2.3", ""},
+      {"1.0.0-rc.1+build.5", ""},
+      {"10.20.30-alpha.beta-2", ""},
+      {"1.2", "expected MAJOR.MINOR.PATCH"},
+      {"1.2.3.4", "expected MAJOR.MINOR.PATCH"},
+      {"01.2.3", "each of MAJOR, MINOR and PATCH must be a number without leading zeros"},
+      {"1.x.3", "each of MAJOR, MINOR and PATCH must be a number without leading zeros"},
+      {"1.2.3-", "bad pre-release"},
+      {"1.2.3-01", "bad pre-release"},
+      {"1.2.3-a..b", "bad pre-release"},
+      {"1.2.3+", "bad build metadata"},
+      {"1.2.3+a_b", "bad build metadata"},
+  };
+  for (const auto& c : cases) {
+    Config config = test::test_config();
+    config.version = c.text;
+    bool set_up = false;
+    App app(config, {"ladlewise"}, testing::temp_folders());
+    Plugin p = named("one");
+    p.setup = [&set_up](AppHandle&, const Json&) -> Result<void> {
+      set_up = true;
+      return {};
+    };
+    app.register_plugin(std::move(p));
+    auto r = app.setup();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().message, "invalid version `" + c.text + "`: " + c.error);
+      EXPECT_FALSE(set_up) << "no set-up runs after a bad version";
+    }
+  }
+  App app(test::test_config(), {"ladlewise"}, testing::temp_folders());
+  ASSERT_TRUE(app.setup().ok());
+  EXPECT_EQ(app.version().minor, 1u);
+  EXPECT_EQ(app.version().pre, "alpha");
+}
+
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -28,6 +28,7 @@ lw::Plugin probe(std::string name, bool may_fail) {
 
 int main(int argc, char** argv) {
   lw::Config config;
+  config.version = "0.1.0";
   config.identifier = "com.ladlewise.desktop";
   config.origin = "ladlewise://localhost";
   config.plugins["first"] = {{"n", 1}};

@@ -14,6 +14,7 @@
 
 #include "lw/envelope.hpp"
 #include "lw/request_json.hpp"
+#include "lw/utf8.hpp"
 #include "relay.hpp"
 
 namespace lw::platform {
@@ -43,6 +44,8 @@ bool under_origin(std::string_view uri, std::string_view origin) {
   auto rest = uri.substr(origin.size());
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
+
+bool is_empty_document(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
 // One reply the page waits for. The GObjects it holds are released on the
 // main thread only, whichever thread drops the last reference.
@@ -92,6 +95,7 @@ struct Window {
   bool dropped = false;
   // When the view was last reloaded after its web process ended (monotonic µs).
   gint64 reloaded_at = 0;
+  std::string url;  // the window's page, relative to the origin
 };
 
 class GtkWindowHost final : public WindowHost {
@@ -106,6 +110,14 @@ class GtkWindowHost final : public WindowHost {
   }
 
   bool automated() const override { return automation_; }
+
+  void show_error(const std::string& title, const std::string& text) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               lossy_utf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), lossy_utf8(title).c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
 
   void post_main(std::function<void()> fn) override { post_to_main(std::move(fn)); }
 
@@ -132,6 +144,7 @@ class GtkWindowHost final : public WindowHost {
     auto w = std::make_unique<Window>();
     w->host = this;
     w->label = config.label;
+    w->url = config.url;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, relay::kHandler,
@@ -307,9 +320,11 @@ class GtkWindowHost final : public WindowHost {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // Empty and srcdoc documents take the origin of the page that opens them.
-        if (under_origin(uri, w->host->app_.config().origin) || uri == "about:blank" || uri == "about:srcdoc")
-          return FALSE;
+        // Empty and srcdoc documents take the origin of the page that opens
+        // them. The decision does not say which frame navigates, so they
+        // are allowed here, and load-changed undoes one that became the
+        // page itself.
+        if (under_origin(uri, w->host->app_.config().origin) || is_empty_document(uri)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -321,8 +336,16 @@ class GtkWindowHost final : public WindowHost {
     }
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    // An empty document as the page itself would leave a blank window with
+    // no way back (frames may have them): the window starts its page anew,
+    // as after a reload, so the page and its listeners stay in step.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const gchar* uri = webkit_web_view_get_uri(view);
+      if (uri != nullptr && is_empty_document(uri))
+        webkit_web_view_load_uri(view, (w->host->app_.config().origin + "/" + w->url).c_str());
+    }
     // The old page is gone once the new one commits: its listeners go too.
     if (event == WEBKIT_LOAD_COMMITTED) w->host->app_.page_unloaded(w->label);
   }
@@ -419,10 +442,8 @@ class GtkWindowHost final : public WindowHost {
     auto* self = static_cast<GtkWindowHost*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->app_.config().product_name.c_str());
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(self->app_.config().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                        static_cast<guint64>(micro));
+    const SemVer& v = self->app_.version();
+    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);

@@ -18,6 +18,7 @@
 #include "lw/paths.hpp"
 #include "lw/plugin.hpp"
 #include "lw/result.hpp"
+#include "lw/semver.hpp"
 
 namespace lw {
 
@@ -67,6 +68,8 @@ class App : public AppHandle {
   ~App() override;
 
   const Config& config() const { return config_; }
+  // The configuration's version, read by setup().
+  const SemVer& version() const { return version_; }
 
   // Removes every plugin of the same name, then appends this one.
   void register_plugin(Plugin plugin);
@@ -74,9 +77,10 @@ class App : public AppHandle {
 
   void set_host(HostPort* host) { host_ = host; }
 
-  // Registers the core services (path, event) after the plugins, then runs
-  // each plugin's setup in list order; the first failure stops the rest and
-  // is returned as "<service>: <error text>".
+  // Reads the configuration's version as a semantic version, registers the
+  // core services (path, event) after the plugins, then runs each plugin's
+  // setup in list order; the first failure stops the rest and is returned
+  // as "<service>: <error text>".
   Result<void> setup();
 
   // Main thread. Answers through req.responder exactly once.
@@ -124,6 +128,7 @@ class App : public AppHandle {
                    const std::string& event, const Json& payload);
 
   Config config_;
+  SemVer version_;
   std::vector<std::string> args_;
   KnownFolderLookup folders_;
   std::vector<Plugin> plugins_;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 
 #include "lw/app.hpp"
 #include "lw/embed/files.hpp"
@@ -36,6 +37,10 @@ class WindowHost : public HostPort {
 
   // Whether this run was started by a WebDriver (automation allowed).
   virtual bool automated() const = 0;
+
+  // Shows a start-up failure in a modal message dialog titled `title` and
+  // returns when the user closes it.
+  virtual void show_error(const std::string& title, const std::string& text) = 0;
 };
 
 }  // namespace lw::platform
