@@ -20,6 +20,8 @@ using testing::read_file;
 using testing::write_file;
 
 const char* kInvalidHandle = "unexpected: invalid handle found";
+// A well-formed handle number that no table issues (they count up from 8).
+constexpr uint64_t kNeverIssued = (uint64_t{1} << 53) - 8;
 
 class ZipService : public ::testing::Test {
  protected:
@@ -168,7 +170,7 @@ TEST_F(ZipService, TargetChecks) {
   fs::create_directories(tmp_ / "ro");
   ::chmod((tmp_ / "ro").c_str(), 0555);
   EXPECT_EQ(error("extract_file", extract_args(h, 0, tmp_ / "ro/x", true)), "'" + (tmp_ / "ro") + "' is not writable");
-  EXPECT_EQ(error("extract_file", extract_args(8, 0, tmp_ / "fresh.txt", true)),
+  EXPECT_EQ(error("extract_file", extract_args(kNeverIssued, 0, tmp_ / "fresh.txt", true)),
             kInvalidHandle);
 }
 
@@ -303,8 +305,8 @@ TEST_F(ZipService, WriterRefusals) {
   for (const auto& c : cases) EXPECT_EQ(error("add_file", add_args(w, c.source, "x", c.method, c.level)), c.error);
   EXPECT_EQ(error("add_file", add_args(w, source, "x", "Deflated", 0)), "ZipWriter was already closed");
   // The source check comes before the handle is looked up.
-  EXPECT_EQ(error("add_file", add_args(8, "nofile.txt", "x")), "'nofile.txt' does not exist");
-  EXPECT_EQ(error("add_file", add_args(8, source, "x")), kInvalidHandle);
+  EXPECT_EQ(error("add_file", add_args(kNeverIssued, "nofile.txt", "x")), "'nofile.txt' does not exist");
+  EXPECT_EQ(error("add_file", add_args(kNeverIssued, source, "x")), kInvalidHandle);
 
   const uint64_t s = writer("b.zip");
   EXPECT_EQ(error("add_file", add_args(s, source, "x", "Stored", 1)),
