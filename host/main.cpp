@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
 
   lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc));
   lw::register_services(app);
+  if (const char* bundle_host = std::getenv("LADLEWISE_BUNDLE_HOST"); bundle_host && *bundle_host)
+    app.add_page_script(lw::page_settings_script(bundle_host));
 
   auto host = lw::platform::WindowHost::create(
       app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize});

@@ -55,4 +55,10 @@ Config compiled_config() {
   return c;
 }
 
+std::string page_settings_script(const std::string& bundle_host) {
+  // A JSON text in ASCII is a script literal, whatever the value holds.
+  const std::string literal = Json(bundle_host).dump(-1, ' ', true, Json::error_handler_t::replace);
+  return "window.LADLEWISE_BUNDLE_HOST = " + literal + ";";
+}
+
 }  // namespace lw

@@ -148,6 +148,10 @@ void App::dispatch(Request req) {
 
 std::string App::page_scripts() const {
   std::string out;
+  for (const auto& s : host_scripts_) {
+    out += s;
+    out += '\n';
+  }
   for (const auto& p : plugins_) {
     if (!p.page_script) continue;
     out += *p.page_script;

@@ -32,6 +32,8 @@ TEST(Registration, SecondOfANameReplacesTheFirstAtTheEnd) {
   app.register_plugin(named("a", "second a"));
   EXPECT_EQ(names(app), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(app.page_scripts(), "b\nc\nsecond a\n");
+  app.add_page_script("host");
+  EXPECT_EQ(app.page_scripts(), "host\nb\nc\nsecond a\n") << "the host's own scripts run first";
   ASSERT_TRUE(app.setup().ok());
   // The core services come last, after the registered ones.
   EXPECT_EQ(names(app), (std::vector<std::string>{"b", "c", "a", "path", "event"}));

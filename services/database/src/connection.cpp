@@ -180,6 +180,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   // The same setting as the foreign_keys pragma, without reading the file yet.
   if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+  // Recipe databases come from the network: their schema (views, triggers)
+  // may call only side-effect-free functions, and nothing loads extensions.
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 5000);
   if (rc != SQLITE_OK) {
     Error e = sqlite_error(db);

@@ -6,6 +6,7 @@ import '../views/style.css'
 import { getMatches, type Matches } from '../clients/cli'
 import { ewrite } from '../clients/stdout'
 import { Connections, PathProvider } from '../data/connections'
+import { BundleDownloadsStore } from '../data/bundleDownloads'
 import { RecipeDatabasesStore } from '../data/databases'
 import { MealplanStore } from '../data/mealplan'
 import { SettingsStore } from '../data/settings'
@@ -44,7 +45,7 @@ export async function initApp(): Promise<void> {
   await RecipeDatabasesStore.init()
   await SettingsStore.load()
   await MealplanStore.load()
-  // The bundle downloads store resumes unfinished downloads here (BundleDownloadsStore.init).
+  await BundleDownloadsStore.init()
 }
 
 export async function main(): Promise<void> {

@@ -7,4 +7,9 @@ namespace lw {
 // The configuration compiled into the program; nothing is read at run time.
 Config compiled_config();
 
+// A script that hands the page its run-time settings before the page's own
+// scripts run: the scheme and host of the bundle links (from the environment's
+// LADLEWISE_BUNDLE_HOST), in place of the page's built-in ones.
+std::string page_settings_script(const std::string& bundle_host);
+
 }  // namespace lw

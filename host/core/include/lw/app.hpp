@@ -86,7 +86,9 @@ class App : public AppHandle {
   // Main thread. Answers through req.responder exactly once.
   void dispatch(Request req);
 
-  // The page scripts of every plugin, in list order.
+  // A script of the host's own, run in every page before the plugins' ones.
+  void add_page_script(std::string script) { host_scripts_.push_back(std::move(script)); }
+  // The host's page scripts, then those of every plugin in list order.
   std::string page_scripts() const;
 
   // Window and application events, delivered to every hook in list order.
@@ -132,6 +134,7 @@ class App : public AppHandle {
   std::vector<std::string> args_;
   KnownFolderLookup folders_;
   std::vector<Plugin> plugins_;
+  std::vector<std::string> host_scripts_;
   HostPort* host_ = nullptr;
   // The thread that built the app runs the main loop.
   std::thread::id main_thread_ = std::this_thread::get_id();

@@ -1,0 +1,107 @@
+import { execFile } from 'node:child_process'
+import fs from 'node:fs/promises'
+import path from 'node:path'
+import { promisify } from 'node:util'
+
+import { paths, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
+import { after, assert, suite, test } from '../lib/runner.mjs'
+import { startBundleServer } from '../../web/src/testing/bundleServer.mjs'
+import { click, hover, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
+
+const run = promisify(execFile)
+const BUNDLE_PATH = '/s/c3nuq5rtz7mdy0a/plated.db.zip'
+const THUMBNAIL_PATH = '/s/r7mgeb2yd5tnhq0/plated-meal-kit-e1551284595675-600x300.jpeg'
+
+suite('recipe bundles', () => {
+  let server
+  let app
+  after(async () => {
+    await app?.stop()
+    await server?.close()
+  })
+
+  test('the dialog lists the bundle; its download shows progress, ends Owned, and the catalogue finds its recipes', async () => {
+    // A recipe database as the file-sharing host would hand it out, zipped.
+    const scratch = await tempDataHome()
+    const file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 60, seed: 21 })
+    const zip = path.join(scratch, 'plated.db.zip')
+    await run('zip', ['-q', '-j', zip, file])
+    const bytes = await fs.readFile(zip)
+    const half = Math.floor(bytes.length / 2)
+    server = await startBundleServer()
+    server.serve(BUNDLE_PATH, bytes, { holdAfter: half })
+    server.serve(THUMBNAIL_PATH, await fs.readFile(path.join(paths.root, 'web/src/testing/fixtures/pic-1.jpg')))
+
+    app = await startApp({ env: { LADLEWISE_BUNDLE_HOST: server.origin, no_proxy: '127.0.0.1' } })
+    await viewsShown(app)
+    await hover(app, '.addNew .label')
+    await waitFor(() => app.execute(`return document.querySelector('.show-recipe-bundles-item')?.offsetParent != null`), {
+      what: 'the menu',
+    })
+    await click(app, '.show-recipe-bundles-item')
+    const card = () =>
+      app.execute(
+        `const whole = document.querySelector('.recipe-bundle-search .card-whole')
+         if (!whole) return null
+         const img = whole.querySelector('.thumbnail img'), button = whole.querySelector('.download-link button')
+         return { name: whole.querySelector('h3').textContent, classes: [...whole.querySelector('.bundle-card').classList],
+                  picture: img.complete && img.naturalWidth > 0, label: button.textContent.trim(), disabled: button.disabled,
+                  bar: whole.querySelector('.download-progress-bar')?.style.width ?? null,
+                  error: whole.querySelector('.download-link .error')?.textContent ?? null }`,
+      )
+    await waitFor(async () => (await card())?.picture, { what: 'the bundle card with its picture' })
+    assert.deepEqual(await card(), {
+      name: 'Plated',
+      classes: ['bundle-card'],
+      picture: true,
+      label: 'Download',
+      disabled: false,
+      bar: null,
+      error: '',
+    })
+
+    await click(app, '.recipe-bundle-search .download-link button')
+    const halfway = `${((half / bytes.length) * 100).toFixed(2)}%`
+    await waitFor(async () => (await card()).bar === halfway, { what: `the bar at ${halfway}` })
+    assert.deepEqual(await card(), {
+      name: 'Plated',
+      classes: ['bundle-card', 'downloading'],
+      picture: true,
+      label: 'Downloading...',
+      disabled: true,
+      bar: halfway,
+      error: '',
+    })
+    await app.screenshot('bundles-downloading')
+
+    server.release()
+    await waitFor(async () => (await card()).label === 'Owned', { what: 'the owned card', timeout: 20000 })
+    assert.deepEqual(await card(), {
+      name: 'Plated',
+      classes: ['bundle-card', 'owned'],
+      picture: true,
+      label: 'Owned',
+      disabled: true,
+      bar: null,
+      error: '',
+    })
+    await app.screenshot('bundles-owned')
+    assert.deepEqual(
+      server.requests.filter((r) => r.path === BUNDLE_PATH),
+      [{ path: BUNDLE_PATH, range: null }],
+    )
+
+    await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
+    const [{ name }] = await sql(file, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
+    await sendKeys(app, '.searchBarInput', `"${name}"`)
+    await waitFor(
+      () => app.execute(`return [...document.querySelectorAll('.recipeCard h4')].some((h) => h.textContent === arguments[0])`, name),
+      { what: `the bundle's recipe "${name}" in the catalogue` },
+    )
+    assert.notEqual(
+      await app.execute(`return document.querySelector('.recipeCard').dataset.iddatabase`),
+      '0',
+      'the recipe comes from the registered bundle',
+    )
+  })
+})
