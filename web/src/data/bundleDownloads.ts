@@ -293,7 +293,7 @@ export class BundleDownloadsStoreClass {
     }
     let db: Database
     try {
-      db = await Database.load(`sqlite:${databaseFile}`, RecipeMigrations)
+      db = await Database.load(`sqlite:${databaseFile}?mode=rw`, RecipeMigrations)
     } catch (error) {
       throw new Error(`The ${bundle.name} bundle is not a recipe database: ${messageOf(error)}`)
     }
