@@ -34,19 +34,24 @@ suite('recipe bundles', () => {
 
     app = await startApp({ env: { LADLEWISE_BUNDLE_HOST: server.origin, no_proxy: '127.0.0.1' } })
     await viewsShown(app)
-    await hover(app, '.addNew .label')
-    await waitFor(() => app.execute(`return document.querySelector('.show-recipe-bundles-item')?.offsetParent != null`), {
-      what: 'the menu',
-    })
-    await click(app, '.show-recipe-bundles-item')
+    // The menu fades in under the pointer; a click during that may miss it.
+    await waitFor(
+      async () => {
+        await hover(app, '.addNew .label')
+        return click(app, '.show-recipe-bundles-item').then(() => true, () => false)
+      },
+      { what: 'the Recipe Bundle menu item', interval: 200 },
+    )
     const card = () =>
       app.execute(
         `const whole = document.querySelector('.recipe-bundle-search .card-whole')
          if (!whole) return null
          const img = whole.querySelector('.thumbnail img'), button = whole.querySelector('.download-link button')
+         const bar = whole.querySelector('.download-progress-bar')
          return { name: whole.querySelector('h3').textContent, classes: [...whole.querySelector('.bundle-card').classList],
                   picture: img.complete && img.naturalWidth > 0, label: button.textContent.trim(), disabled: button.disabled,
-                  bar: whole.querySelector('.download-progress-bar')?.style.width ?? null,
+                  // The browser writes 50.00% back as 50%.
+                  bar: bar ? parseFloat(bar.style.width) : null,
                   error: whole.querySelector('.download-link .error')?.textContent ?? null }`,
       )
     await waitFor(async () => (await card())?.picture, { what: 'the bundle card with its picture' })
@@ -61,7 +66,7 @@ suite('recipe bundles', () => {
     })
 
     await click(app, '.recipe-bundle-search .download-link button')
-    const halfway = `${((half / bytes.length) * 100).toFixed(2)}%`
+    const halfway = Number(((half / bytes.length) * 100).toFixed(2))
     await waitFor(async () => (await card()).bar === halfway, { what: `the bar at ${halfway}` })
     assert.deepEqual(await card(), {
       name: 'Plated',
