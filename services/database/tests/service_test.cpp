@@ -505,23 +505,23 @@ TEST(DatabaseFiles, InterchangeWithTheSqliteTool) {
 
 TEST(DatabaseFiles, SchemaOfADownloadedFileIsNotTrusted) {
   Service s;
-  // A view and a trigger that call a function with side effects beyond the
-  // statement: through a schema object it is refused, called directly it runs.
+  // A view and a trigger that call a function not marked harmless: through a
+  // schema object it is refused, called directly it runs.
   const std::string file = scratch("untrusted.db");
   FILE* p = popen(("sqlite3 " + file).c_str(), "w");
   fputs(
       "CREATE TABLE recipes (idrecipe INTEGER PRIMARY KEY, name TEXT);"
-      "CREATE TABLE seen (x BLOB);"
-      "CREATE VIEW leak AS SELECT fts3_tokenizer('simple') AS x;"
-      "CREATE TRIGGER spy AFTER INSERT ON recipes BEGIN INSERT INTO seen VALUES (fts3_tokenizer('simple')); END;",
+      "CREATE TABLE seen (x TEXT);"
+      "CREATE VIEW leak AS SELECT json('1') AS x;"
+      "CREATE TRIGGER spy AFTER INSERT ON recipes BEGIN INSERT INTO seen VALUES (json('1')); END;",
       p);
   ASSERT_EQ(pclose(p), 0);
   uint64_t h = s.load("sqlite:" + file);
-  EXPECT_EQ(s.statement_error("fetch", h, "SELECT x FROM leak"), "unsafe use of fts3_tokenizer()");
+  EXPECT_EQ(s.statement_error("fetch", h, "SELECT x FROM leak"), "error returned from database: unsafe use of json()");
   EXPECT_EQ(s.statement_error("execute", h, "INSERT INTO recipes (name) VALUES ('stew')"),
-            "unsafe use of fts3_tokenizer()");
+            "error returned from database: unsafe use of json()");
   EXPECT_EQ(s.fetch(h, "SELECT count(*) AS n FROM seen"), Json::parse(R"([{"n":0}])"));
-  EXPECT_EQ(s.fetch(h, "SELECT length(fts3_tokenizer('simple')) > 0 AS direct"), Json::parse(R"([{"direct":1}])"));
+  EXPECT_EQ(s.fetch(h, "SELECT json('1') = '1' AS direct"), Json::parse(R"([{"direct":1}])"));
   EXPECT_NE(s.statement_error("fetch", h, "SELECT load_extension('libnothing') AS x"), "");
 }
 
