@@ -1,12 +1,23 @@
-// The catalogue in the real window on 100,000 recipes: from a keystroke to the
-// first page of cards painted, and the time of each further page while
-// scrolling through 2,000 cards. Prints median and worst; asserts nothing.
-//   xvfb-run -a node bench/catalog.window.bench.mjs
-import { sleep, startApp, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
-import { busy, clear, prepareMainDatabase, sendKeys, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+// The catalogue in the real window on 100,000 recipes: from the process's
+// start to the first cards, beside a bare WebKitGTK page's start to its load
+// event; from a keystroke to the first page of cards painted; and the time of
+// each further page while scrolling through 2,000 cards without terms and
+// through the hits of "chicken" and of "c". Prints median and worst; asserts
+// nothing.
+//   xvfb-run -a node bench/catalog.window.bench.mjs   (build with -DLW_BUILD_BENCH=ON for the bare page)
+import { spawn } from 'node:child_process'
+import path from 'node:path'
+
+import { paths, sleep, startApp, startTime, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
+import { busy, clear, prepareMainDatabase, sendKeys, sql, viewsShown } from '../e2e/tests/viewsSupport.mjs'
 
 const RECIPES = 100000
 const CARDS = 2000
+const TERM_CARDS = 1000
+const STARTS = 5
+// The catalogue's search waits this long after the last change of the terms.
+const DEBOUNCE = 300
+const MINIMAL_PAGE = path.join(paths.build, 'bench/tools/lw_minimal_page')
 const WORDS = ['chick', 'beef', 'salm', 'tofu', 'lemon', 'garl', 'crisp', 'smok', 'orzo', 'shrimp',
   'lentil', 'spin', 'honey', 'miso', 'tahini', 'basil', 'curry', 'feta', 'polenta', 'ginger']
 
@@ -26,7 +37,7 @@ const PAINTED = `
   const sent = new Map()
   window.addEventListener('lw:invoke', (e) => {
     const { id, args } = JSON.parse(e.detail)
-    sent.set(id, [performance.now(), /FROM recipes_index/.test(args?.sql ?? '') ? 'index' : 'other'])
+    sent.set(id, [performance.now(), /\b(recipes_index|catalog_hits)/.test(args?.sql ?? '') ? 'index' : 'other'])
   })
   window.addEventListener('lw:answer', (e) => {
     const { id } = JSON.parse(e.detail)
@@ -39,56 +50,17 @@ const PAINTED = `
   window.__cards = () => document.querySelectorAll('.recipeCard')
   window.__first = () => window.__cards()[0]?.dataset.idrecipe`
 
-const stats = (times) => {
-  const sorted = [...times].sort((a, b) => a - b)
-  return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1], n: sorted.length }
-}
-const show = (what, { median, worst, n }, goal) =>
-  console.log(`${what}: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms (n=${n}; goal < ${goal} ms)`)
-
-const dataHome = await tempDataHome()
-let t = performance.now()
-await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
-console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).toFixed(1)} s`)
-const app = await startApp({ args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } })
-try {
-  await viewsShown(app)
-  await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0`), { what: 'the first page', timeout: 30000 })
-  await app.execute(PAINTED)
-
-  const keystroke = []
-  for (const word of [...WORDS, ...WORDS]) {
-    const before = await app.execute('return window.__first()')
-    // Cleared and typed within the debounce: only the word is searched.
-    await clear(app, '.searchBarInput')
-    await sendKeys(app, '.searchBarInput', word)
-    keystroke.push(
-      await app.executeAsync(
-        `const [before, done] = arguments
-         window.__painted(() => window.__lastKey, () => window.__cards().length > 0 && window.__first() !== before).then(done)`,
-        before,
-      ),
-    )
-  }
-  show('keystroke to first page painted', stats(keystroke), 400)
-
-  await clear(app, '.searchBarInput')
-  // The search for the empty text starts after the debounce.
-  await sleep(500)
-  await waitFor(
-    async () =>
-      (await app.execute(`return document.querySelectorAll('.recipeCard').length > 0 && !document.querySelector('.searchBarInput').value`)) &&
-      !(await busy(app)),
-    { what: 'the whole catalogue' },
-  )
+// Scrolls to the end of the catalogue until it holds `limit` cards; prints
+// the time of each further page.
+async function scrollThrough(limit, what) {
   const perPage = []
   const indexQuery = []
   const unrepeated = []
   const otherQueries = []
   let cards = await app.execute('return window.__cards().length')
   let nudges = 0
-  t = performance.now()
-  while (cards < CARDS) {
+  const t = performance.now()
+  while (cards < limit) {
     const [took, count, index, other] = await app.executeAsync(
       `const [count, done] = arguments
        const start = performance.now()
@@ -112,15 +84,119 @@ try {
     otherQueries.push(other)
     cards = count
   }
+  show(what, stats(perPage), 100)
+  show('  pages whose first scroll was taken', stats(unrepeated), 100)
+  show('  of each page, the index query (bridge round trip)', stats(indexQuery), 100)
+  show('  of each page, the other requests (recipe rows, pictures; summed)', stats(otherQueries), 100)
+  console.log(`  ${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s; scrolls repeated: ${nudges}`)
+}
+
+const stats = (times) => {
+  const sorted = [...times].sort((a, b) => a - b)
+  return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1], n: sorted.length }
+}
+const show = (what, { median, worst, n }, goal) =>
+  console.log(`${what}: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms (n=${n}${goal === Infinity ? '' : `; goal < ${goal} ms`})`)
+
+// In the page, right after its load: the moment (ms since the epoch) of the
+// frame after the first cards appeared, or null when they were there already.
+const FIRST_CARDS = `
+  const done = arguments[0]
+  const shown = () => document.querySelector('.recipeCard') !== null
+  if (shown()) return done(null)
+  const check = () => (shown() ? requestAnimationFrame(() => done(performance.timeOrigin + performance.now())) : requestAnimationFrame(check))
+  requestAnimationFrame(check)`
+
+// The bare page's start to its load event, as it reports it.
+async function minimalPageStart() {
+  const child = spawn(MINIMAL_PAGE, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+  // Read while the process is there.
+  const started = await startTime(child.pid)
+  let out = ''
+  child.stdout.setEncoding('utf8').on('data', (t) => (out += t))
+  const code = await new Promise((resolve) => child.on('close', resolve))
+  if (code !== 0) throw new Error(`${MINIMAL_PAGE} ended with ${code}`)
+  return Number(out.trim()) - started
+}
+
+const dataHome = await tempDataHome()
+let t = performance.now()
+const file = await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
+console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).toFixed(1)} s`)
+const appArgs = { args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } }
+
+const minimal = []
+for (let i = 0; i < STARTS; i++) minimal.push(await minimalPageStart())
+const firstCards = []
+let late = 0
+while (firstCards.length < STARTS && late < STARTS) {
+  const app = await startApp(appArgs)
+  try {
+    const pid = await app.pid()
+    const at = await app.executeAsync(FIRST_CARDS)
+    if (at === null) late++
+    else firstCards.push(at - (await startTime(pid)))
+  } finally {
+    await app.stop()
+  }
+}
+show('bare WebKitGTK page, start to load event', stats(minimal), Infinity)
+if (firstCards.length > 0) {
+  const cards = stats(firstCards)
+  show(`start to first cards at ${RECIPES} recipes`, cards, 1200)
+  const yardstick = stats(minimal).median + DEBOUNCE
+  console.log(`  ratio to the bare page's start to load + ${DEBOUNCE} ms: ${(cards.median / yardstick).toFixed(2)} (goal <= 1.25)`)
+}
+if (late) console.log(`  starts whose cards came before the measurement began: ${late}`)
+
+const app = await startApp(appArgs)
+try {
+  await viewsShown(app)
+  await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0`), { what: 'the first page', timeout: 30000 })
+  await app.execute(PAINTED)
+
+  const keystroke = []
+  for (const word of [...WORDS, ...WORDS]) {
+    const before = await app.execute('return window.__first()')
+    // Cleared and typed within the debounce: only the word is searched.
+    await clear(app, '.searchBarInput')
+    await sendKeys(app, '.searchBarInput', word)
+    keystroke.push(
+      await app.executeAsync(
+        `const [before, done] = arguments
+         window.__painted(() => window.__lastKey, () => window.__cards().length > 0 && window.__first() !== before).then(done)`,
+        before,
+      ),
+    )
+  }
+  show('keystroke to first page painted', stats(keystroke), 400)
+
   const perRow = await app.execute(
     `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog'), st = getComputedStyle(s)
      return Math.floor((s.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight)) / 288)`,
   )
-  show(`further page of ${5 * perRow} cards`, stats(perPage), 100)
-  show('  pages whose first scroll was taken', stats(unrepeated), 100)
-  show('  of each page, the index query (bridge round trip)', stats(indexQuery), 100)
-  show('  of each page, the other requests (recipe rows, pictures; summed)', stats(otherQueries), 100)
-  console.log(`${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s; scrolls repeated: ${nudges}`)
+  for (const [text, match] of [
+    ['', null],
+    ['chicken', 'chicken*'],
+    ['c', 'c*'],
+  ]) {
+    await clear(app, '.searchBarInput')
+    if (text) await sendKeys(app, '.searchBarInput', text)
+    // The search starts after the debounce.
+    await sleep(DEBOUNCE + 200)
+    await waitFor(
+      async () =>
+        (await app.execute(
+          `return document.querySelectorAll('.recipeCard').length > 0 && document.querySelector('.searchBarInput').value === arguments[0]`,
+          text,
+        )) && !(await busy(app)),
+      { what: `the first page for ${JSON.stringify(text)}`, timeout: 30000 },
+    )
+    const hits = match
+      ? (await sql(file, `SELECT count(*) AS n FROM recipes_index WHERE recipes_index MATCH '${match}'`))[0].n
+      : RECIPES
+    await scrollThrough(Math.min(match ? TERM_CARDS : CARDS, hits), `further page of ${5 * perRow} cards, ${text ? JSON.stringify(text) + ` (${hits} hits)` : 'no terms'}`)
+  }
 } finally {
   await app.stop()
 }

@@ -25,5 +25,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     testTimeout: 30000,
     hookTimeout: 60000,
+    // The widget kit's parts import their style sheets; Vite, not Node, loads them.
+    server: { deps: { inline: ['element-plus'] } },
   },
 })

@@ -301,10 +301,14 @@ export async function webProcess(pid) {
 }
 
 // When a process started, in milliseconds since the epoch (10 ms steps).
+// The boot's epoch comes from the uptime, in hundredths of a second: the
+// btime of /proc/stat counts whole seconds and would put every start up to
+// a second early.
 export async function startTime(pid) {
   const stat = await fs.readFile(`/proc/${pid}/stat`, 'utf8')
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
   const ticks = Number(fields[19])
-  const btime = Number(/btime (\d+)/.exec(await fs.readFile('/proc/stat', 'utf8'))[1])
-  return btime * 1000 + (ticks * 1000) / 100
+  const uptime = Number((await fs.readFile('/proc/uptime', 'utf8')).split(' ')[0])
+  const bootEpoch = Date.now() - uptime * 1000
+  return bootEpoch + (ticks * 1000) / 100
 }

@@ -3,7 +3,7 @@ import { once } from 'node:events'
 import { existsSync } from 'node:fs'
 import path from 'node:path'
 
-import { paths } from '../lib/harness.mjs'
+import { paths, startTime } from '../lib/harness.mjs'
 import { assert, suite, test } from '../lib/runner.mjs'
 
 suite('harness', () => {
@@ -21,5 +21,20 @@ suite('harness', () => {
     const made = out.trim().split(' ')
     assert.equal(made.length, 2)
     for (const dir of made) assert.equal(existsSync(dir), false, `${dir} is left behind`)
+  })
+  test('a process start time falls between the moments around its spawn', async () => {
+    // Both the start ticks and the uptime count hundredths of a second.
+    const slack = 20
+    for (let i = 0; i < 3; i++) {
+      const before = Date.now()
+      const child = spawn('sleep', ['5'], { stdio: 'ignore' })
+      const after = Date.now()
+      try {
+        const started = await startTime(child.pid)
+        assert.ok(started >= before - slack && started <= after + slack, `${started - before} ms after the spawn began`)
+      } finally {
+        child.kill()
+      }
+    }
   })
 })

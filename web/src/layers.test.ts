@@ -1,6 +1,7 @@
 // The page's modules import in one direction only: clients -> data -> views
 // -> app. A module may import its own layer and the layers before it; test
-// support (testing/) is for tests and fixtures, never for what ships.
+// support (testing/) is for tests and fixtures, never for what ships. The
+// widget kit comes part by part: its index would bundle every part.
 import { readdirSync, readFileSync } from 'node:fs'
 import { dirname, join, relative, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -55,4 +56,13 @@ test('every module of the page imports along the layer direction', () => {
   const files = sources(SRC)
   expect(files.map(folderOf)).toEqual(expect.arrayContaining(LAYERS))
   expect(violations(files)).toEqual([])
+})
+
+test('the widget kit is imported part by part', () => {
+  const whole = sources(SRC).flatMap((file) =>
+    importsOf(file)
+      .filter((spec) => /^element-plus(\/|$)/.test(spec) && !spec.startsWith('element-plus/es/components/'))
+      .map((spec) => `${relative(SRC, file)} -> ${spec}`),
+  )
+  expect(whole).toEqual([])
 })

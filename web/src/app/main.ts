@@ -1,9 +1,8 @@
 // The page's start-up: error reporting, the command line, the stores, then the views.
 import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
-import 'element-plus/dist/index.css'
 import '../views/style.css'
 import { getMatches, type Matches } from '../clients/cli'
+import { appDataDir, join } from '../clients/path'
 import { ewrite } from '../clients/stdout'
 import { Connections, PathProvider } from '../data/connections'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
@@ -12,7 +11,7 @@ import { MealplanStore } from '../data/mealplan'
 import { SettingsStore } from '../data/settings'
 import App from '../views/App.vue'
 import StartupFailure from '../views/StartupFailure.vue'
-import { appDataDir, join } from '../clients/path'
+import { widgetKit } from '../views/widgetKit'
 
 declare global {
   interface Window {
@@ -65,7 +64,7 @@ export async function main(): Promise<void> {
     // Rejected as before, so the failure also reaches standard error.
     throw error
   }
-  createApp(App).use(ElementPlus).mount('#app')
+  createApp(App).use(widgetKit).mount('#app')
 }
 
 async function showStartupFailure(error: unknown): Promise<void> {

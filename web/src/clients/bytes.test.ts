@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BASE64_PREFIX, base64DataToBytes, bytesToBase64Data, convertBinaryPlaceholders } from './bytes'
 
 describe('byte helpers', () => {
@@ -29,5 +29,39 @@ describe('byte helpers', () => {
     ])
     const prefixed = `${BASE64_PREFIX}AQID`
     expect(converted).toEqual([prefixed, prefixed, prefixed, prefixed, 'text', 5, null, [1, 2, 3]])
+  })
+})
+
+describe('base64 without the runtime helpers', () => {
+  // Every byte value, at an odd offset into its backing store.
+  const backing = new Uint8Array(3003).map((_, i) => (i * 131 + 7) & 0xff)
+  const bytes = backing.subarray(1, 3002)
+  const TEXTS = ['', 'Zg==', 'Zg', 'Zm8=', 'Zm8', '+/+/', ' Zm\n9v\tYg==', 'AQID', 'A', 'Zg=', 'AB=C', '*AAA', 'Zm9v=', 'é']
+  const paths = [
+    ['Buffer', () => undefined],
+    ['a plain loop', () => vi.stubGlobal('Buffer', undefined)],
+  ] as const
+
+  afterEach(() => vi.unstubAllGlobals())
+
+  // The data URL's decoding, which the page used before, as the reference.
+  async function byDataUrl(text: string): Promise<number[] | 'refused'> {
+    try {
+      return [...new Uint8Array(await (await fetch(`data:application/octet-stream;base64,${text}`)).arrayBuffer())]
+    } catch {
+      return 'refused'
+    }
+  }
+
+  it.each(paths)('through %s: the data URL results, and the text of every byte value', async (_path, setUp) => {
+    const expected = await Promise.all(TEXTS.map(byDataUrl))
+    const encoded = Buffer.from(bytes).toString('base64')
+    setUp()
+    expect(typeof (Uint8Array.prototype as { toBase64?: unknown }).toBase64, 'no native base64 here').toBe('undefined')
+    const decoded = await Promise.all(TEXTS.map((t) => base64DataToBytes(t).then((b) => [...b], () => 'refused' as const)))
+    expect(decoded).toEqual(expected)
+    expect(await bytesToBase64Data(bytes)).toBe(encoded)
+    expect(await base64DataToBytes(encoded)).toEqual(new Uint8Array(bytes))
+    expect(await bytesToBase64Data(backing.buffer)).toBe(await bytesToBase64Data(new Uint8ClampedArray(backing)))
   })
 })

@@ -10,9 +10,13 @@ export function isBytes(v: unknown): v is Bytes {
   return v instanceof Uint8Array || v instanceof ArrayBuffer || v instanceof Uint8ClampedArray
 }
 
-// Without a FileReader (Node, where the page's modules are tested), the same
-// text comes from btoa.
-function base64ByBtoa(bytes: Uint8Array): string {
+// Where the runtime has them, the typed array's own base64 methods (the page
+// in WebKit), else Node's Buffer (the page's modules under test), else a loop.
+interface NativeBase64 {
+  fromBase64?: (text: string) => Uint8Array
+}
+
+function base64ByLoop(bytes: Uint8Array): string {
   let binary = ''
   const chunk = 0x8000
   for (let i = 0; i < bytes.length; i += chunk) {
@@ -21,25 +25,47 @@ function base64ByBtoa(bytes: Uint8Array): string {
   return btoa(binary)
 }
 
-// The base64 text of the bytes: the body of their data URL.
-export function bytesToBase64Data(bytes: Bytes, type = 'application/octet-stream'): Promise<string> {
-  const view =
-    bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-  if (typeof FileReader === 'undefined') return Promise.resolve(base64ByBtoa(view))
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader()
-    reader.onload = () => {
-      const url = reader.result as string
-      resolve(url.slice(url.indexOf(',') + 1))
-    }
-    reader.onerror = () => reject(reader.error)
-    reader.readAsDataURL(new Blob([view as Uint8Array<ArrayBuffer>], { type }))
-  })
+function bytesByLoop(text: string): Uint8Array {
+  const binary = atob(text)
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return bytes
 }
 
+// The forgiving base64 of data URLs: ASCII blanks ignored, the padding optional.
+const BLANKS = /[\t\n\f\r ]/g
+const FORGIVING = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}(?:==)?|[A-Za-z0-9+/]{3}=?)?$/
+
+function decode(text: string): Uint8Array {
+  const fromBase64 = (Uint8Array as NativeBase64).fromBase64
+  if (typeof fromBase64 === 'function') return fromBase64(text)
+  const compact = text.replace(BLANKS, '')
+  if (!FORGIVING.test(compact)) throw new TypeError('invalid base64 text')
+  if (typeof Buffer === 'function') {
+    const buffer = Buffer.from(compact, 'base64')
+    // A copy: a small Buffer is a window on a shared pool.
+    return new Uint8Array(buffer)
+  }
+  return bytesByLoop(compact)
+}
+
+function encode(view: Uint8Array): string {
+  const toBase64 = (view as { toBase64?: () => string }).toBase64
+  if (typeof toBase64 === 'function') return toBase64.call(view)
+  if (typeof Buffer === 'function') return Buffer.from(view.buffer, view.byteOffset, view.byteLength).toString('base64')
+  return base64ByLoop(view)
+}
+
+/** The standard padded base64 text of the bytes. */
+export function bytesToBase64Data(bytes: Bytes): Promise<string> {
+  const view =
+    bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+  return Promise.resolve(encode(view))
+}
+
+/** The bytes of a base64 text; refuses a text that is not base64. */
 export async function base64DataToBytes(text: string): Promise<Uint8Array> {
-  const response = await fetch(`data:application/octet-stream;base64,${text}`)
-  return new Uint8Array(await response.arrayBuffer())
+  return decode(text)
 }
 
 // Byte arrays become prefixed texts; every other value stays as it is.

@@ -254,10 +254,13 @@ describe('searching and paging', () => {
     // Hold the answer of the next chicken page until the new terms are listed.
     const held: (() => void)[] = []
     const host = headless.host
+    let holding = true
     setTransport({
       send: (cmd, args) => {
         const answer = host.send(cmd, args)
-        if (!String((args as { sql?: string }).sql).includes("MATCH 'chicken*'")) return answer
+        // The chicken search's next page is the first read of a hit list from here on.
+        if (!holding || !/catalog_hits\S* AS h/.test(String((args as { sql?: string }).sql))) return answer
+        holding = false
         return answer.then((value) => new Promise((resolve) => held.push(() => resolve(value))))
       },
       onEvent: () => undefined,

@@ -88,10 +88,23 @@ export interface SecondaryRegistry {
 }
 type SearchHit = { idrecipe: number; iddatabase: number }
 
-/** A page of recipes and the number of index rows it was read from. */
+/** An index row's place in the order by name: its name, the name's SQL type, and its rowid. */
+interface NameKey {
+  name: unknown
+  nameType: string
+  rowid: number
+}
+
+/** Where the next page of a search begins: the index rows read so far and, by name, the last of them. */
+interface Cursor {
+  read: number
+  last?: NameKey
+}
+
+/** A page of recipes and where the page after it begins. */
 interface Page {
   recipes: Recipe[]
-  indexRows: number
+  next: Cursor
 }
 
 // Numbers written into SQL texts must be whole numbers, whatever reached us.
@@ -127,6 +140,40 @@ const LINK_INDEXES = [
 ].join('\n')
 
 const linkIndexesMade = new WeakMap<Database, Promise<void>>()
+
+// The order by name reads the full-text table's own content table (columns c0..c4 are
+// idrecipe, iddatabase, name, recipe_text, ingredients; id is the rowid) through an index on
+// (name, rowid), page after page from the last row read. Like the link indexes it is made on
+// first use, never by a migration.
+const NAME_INDEX = 'CREATE INDEX IF NOT EXISTS recipes_index_by_name ON recipes_index_content (c2, id);'
+const nameIndexMade = new WeakMap<Database, Promise<boolean>>()
+
+function ensureNameIndex(db: Database): Promise<boolean> {
+  let made = nameIndexMade.get(db)
+  if (!made) {
+    made = db.execute(NAME_INDEX).then(
+      () => true,
+      (e) => {
+        note(`could not add the recipe name index, paging by offset: ${errorMessage(e)}`)
+        return false
+      },
+    )
+    nameIndexMade.set(db, made)
+  }
+  return made
+}
+
+// The rows after `last` in the order (name, rowid), as a condition and its values.
+function afterName(last: NameKey | undefined): [string, unknown[]] {
+  if (!last) return ['', []]
+  // NULL sorts first and compares as nothing.
+  if (last.nameType === 'null') return ['WHERE (c2 IS NULL AND id > ?) OR c2 IS NOT NULL', [last.rowid]]
+  if (last.nameType === 'text' && typeof last.name === 'string') return ['WHERE (c2, id) > (?, ?)', [last.name, last.rowid]]
+  // A name that does not come back as itself (a number, bytes, a text in the byte form) is taken from its row.
+  return ['WHERE (c2, id) > ((SELECT c2 FROM recipes_index_content WHERE id = ?), ?)', [last.rowid, last.rowid]]
+}
+
+let hitListsMade = 0
 
 function ensureLinkIndexes(db: Database): Promise<void> {
   let made = linkIndexesMade.get(db)
@@ -197,11 +244,15 @@ export class RecipesStoreClass {
   readonly state = readonly(this.privateState)
   currentFetchNextPromise: Promise<unknown> | undefined
 
-  // Index rows read for the current terms: the next page's offset. Recipes missing
-  // from their database make the list shorter than this.
-  private indexRowsRead = 0
+  // Where the current search's next page begins; null until its first page is read.
+  // Recipes missing from their database make the list shorter than the rows read.
+  private cursor: Cursor | null = null
   // Bumped by every reset, so that a page read for older terms is not appended.
   private generation = 0
+  // A search with terms lists its hits once, in order, in this temporary table of the main
+  // connection; later pages read it and the next reset drops it.
+  private readonly hitList = `catalog_hits_${++hitListsMade}`
+  private hitListMade = false
 
   constructor(
     readonly connections: ConnectionsClass,
@@ -216,11 +267,11 @@ export class RecipesStoreClass {
     const generation = ++this.generation
     this.privateState.terms = [...terms]
     this.privateState.recipes = []
-    this.indexRowsRead = 0
-    const read = this.fetchRecipes(terms, n, 0).then((page) => {
+    this.cursor = null
+    const read = this.fetchRecipes(terms, n, null).then((page) => {
       if (generation !== this.generation) return
       this.privateState.recipes = page.recipes
-      this.indexRowsRead = page.indexRows
+      this.cursor = page.next
     })
     // Pages asked for after this reset continue from its first page.
     this.currentFetchNextPromise = read
@@ -235,10 +286,17 @@ export class RecipesStoreClass {
       .catch(() => undefined) // a failed page is the caller's failure; the next one reads it again
       .then(async () => {
         if (generation !== this.generation) return this.recipes
-        const page = await this.fetchRecipes(this.privateState.terms, n, this.indexRowsRead)
+        let page: Page
+        try {
+          page = await this.fetchRecipes(this.privateState.terms, n, this.cursor)
+        } catch (e) {
+          // A page of older terms may find their hit list gone; nobody waits for it any more.
+          if (generation !== this.generation) return this.recipes
+          throw e
+        }
         if (generation === this.generation) {
           this.privateState.recipes.push(...page.recipes)
-          this.indexRowsRead += page.indexRows
+          this.cursor = page.next
         }
         return this.recipes
       })
@@ -318,26 +376,74 @@ export class RecipesStoreClass {
     return db
   }
 
-  private async searchAllRecipes(terms: readonly string[], n: number, offset: number): Promise<SearchHit[]> {
-    const where = terms.length > 0 ? `WHERE recipes_index MATCH ${sqliteStr(terms.join(' AND '))}` : ''
-    const order = terms.length > 0 ? 'rank' : 'name ASC'
-    const sql = `SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)}`
+  /** One page of index rows: by rank with terms, by name without; ties in rowid order. */
+  private async searchAllRecipes(
+    terms: readonly string[],
+    n: number,
+    cursor: Cursor | null,
+  ): Promise<{ hits: SearchHit[]; next: Cursor }> {
     const db = this.primary()
     await ensureLinkIndexes(db)
+    const from = cursor ?? { read: 0 }
     let rows: Row[]
     try {
-      rows = await db.fetch(sql)
+      rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor) : await this.readByName(db, n, cursor)
     } catch (e) {
       // With terms, whatever FTS5 makes of them is the user's text, not a fault of the store.
       if (terms.length === 0) throw e
       note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${errorMessage(e)}`)
-      return []
+      return { hits: [], next: from }
     }
-    return rows.map((r) => ({ idrecipe: Number(r.idrecipe), iddatabase: Number(r.iddatabase) }))
+    const last = rows[rows.length - 1]
+    return {
+      hits: rows.map((r) => ({ idrecipe: Number(r.idrecipe), iddatabase: Number(r.iddatabase) })),
+      next: {
+        read: from.read + rows.length,
+        last: last && 'nametype' in last ? { name: last.name, nameType: String(last.nametype), rowid: Number(last.indexrow) } : from.last,
+      },
+    }
   }
 
-  private async fetchRecipes(terms: readonly string[], n: number, offset: number): Promise<Page> {
-    const hits = await this.searchAllRecipes(terms, n, offset)
+  private async readByName(db: Database, n: number, cursor: Cursor | null): Promise<Row[]> {
+    if (cursor === null) await this.dropHitList(db)
+    if (!(await ensureNameIndex(db))) {
+      const offset = cursor?.read ?? 0
+      return db.fetch(
+        `SELECT idrecipe, iddatabase FROM recipes_index ORDER BY name ASC, rowid LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)}`,
+      )
+    }
+    const [where, values] = afterName(cursor?.last)
+    return db.fetch(
+      'SELECT id AS indexrow, c0 AS idrecipe, c1 AS iddatabase, c2 AS name, typeof(c2) AS nametype ' +
+        `FROM recipes_index_content ${where} ORDER BY c2, id LIMIT ${sqlInt(n)}`,
+      values,
+    )
+  }
+
+  private async readHits(db: Database, terms: readonly string[], n: number, cursor: Cursor | null): Promise<Row[]> {
+    const table = `temp.${this.hitList}`
+    if (cursor === null) {
+      this.hitListMade = true
+      await db.execute(
+        `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (position INTEGER PRIMARY KEY, hit INTEGER NOT NULL); ` +
+          `INSERT INTO ${table} (hit) SELECT rowid FROM recipes_index ` +
+          `WHERE recipes_index MATCH ${sqliteStr(terms.join(' AND '))} ORDER BY rank, rowid`,
+      )
+    }
+    return db.fetch(
+      `SELECT r.idrecipe, r.iddatabase FROM ${table} AS h JOIN recipes_index AS r ON r.rowid = h.hit ` +
+        `WHERE h.position > ${sqlInt(cursor?.read ?? 0)} ORDER BY h.position LIMIT ${sqlInt(n)}`,
+    )
+  }
+
+  private async dropHitList(db: Database): Promise<void> {
+    if (!this.hitListMade) return
+    this.hitListMade = false
+    await db.execute(`DROP TABLE IF EXISTS temp.${this.hitList}`)
+  }
+
+  private async fetchRecipes(terms: readonly string[], n: number, cursor: Cursor | null): Promise<Page> {
+    const { hits, next } = await this.searchAllRecipes(terms, n, cursor)
     const groups = new Map<number, number[]>()
     for (const hit of hits) {
       const ids = groups.get(hit.iddatabase)
@@ -352,7 +458,7 @@ export class RecipesStoreClass {
       const recipe = byKey.get(`${hit.iddatabase}.${hit.idrecipe}`)
       if (recipe) recipes.push(recipe)
     }
-    return { recipes, indexRows: hits.length }
+    return { recipes, next }
   }
 
   private async fetchRecipesInDatabase(iddatabase: number, ids: number[]): Promise<Recipe[]> {

@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
 import { describe, expect, it, vi } from 'vitest'
 
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
 import Card from './Card.vue'
+import { widgetKit } from './widgetKit'
 
 const RECIPE = {
   iddatabase: 3,
@@ -24,7 +24,7 @@ const RECIPE = {
 }
 
 function card(recipe: object = RECIPE, selected = false) {
-  return mount(Card, { props: { recipe: recipe as never, selected }, global: { plugins: [ElementPlus] } })
+  return mount(Card, { props: { recipe: recipe as never, selected }, global: { plugins: [widgetKit] } })
 }
 
 describe('Card', () => {

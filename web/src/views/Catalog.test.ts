@@ -1,6 +1,5 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 // The recipe store is driven by hand so that a test decides when each read ends.
@@ -31,6 +30,7 @@ vi.mock('../data/databases', async () => ({ RecipeDatabasesStore: (await import(
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
 import Catalog from './Catalog.vue'
+import { widgetKit } from './widgetKit'
 
 const recipes = (n: number, from = 0) =>
   Array.from({ length: n }, (_, i) => ({ iddatabase: 0, idrecipe: from + i + 1, name: `r${from + i}`, steps: [], ingredients: [], requiredTools: [], tips: [] }))
@@ -54,7 +54,7 @@ describe('Catalog', () => {
   })
 
   async function mounted() {
-    const wrapper = mount(Catalog, { global: { plugins: [ElementPlus] }, attachTo: document.body })
+    const wrapper = mount(Catalog, { global: { plugins: [widgetKit] }, attachTo: document.body })
     await flushPromises()
     return wrapper
   }

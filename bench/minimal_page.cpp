@@ -1,0 +1,59 @@
+// The yardstick for the window's start: a bare WebKitGTK window with the
+// bridge's world, message handler and relay script, loading a one-line page
+// from memory. It prints the page's load event time (milliseconds since the
+// epoch) on standard output and ends.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "relay.hpp"
+
+namespace relay = lw::platform::relay;
+
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>minimal</title></head><body>minimal"
+    "<script>addEventListener('load', () => setTimeout(() => "
+    "webkit.messageHandlers.loaded.postMessage(String(performance.timing.loadEventStart))))</script>"
+    "</body></html>";
+
+void on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_error_message(reply, "no services here");
+}
+
+void on_loaded(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+  gtk_main_quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return 101;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, relay::kHandler, relay::kWorld);
+  g_signal_connect(content, "script-message-with-reply-received::lw", G_CALLBACK(on_bridge_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "loaded");
+  g_signal_connect(content, "script-message-received::loaded", G_CALLBACK(on_loaded), nullptr);
+  WebKitUserScript* script = webkit_user_script_new_for_world(relay::kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                              relay::kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://minimal.invalid/");
+  gtk_main();
+  return 0;
+}
