@@ -37,7 +37,7 @@ const PAINTED = `
   const sent = new Map()
   window.addEventListener('lw:invoke', (e) => {
     const { id, args } = JSON.parse(e.detail)
-    sent.set(id, [performance.now(), /\b(recipes_index|catalog_hits)/.test(args?.sql ?? '') ? 'index' : 'other'])
+    sent.set(id, [performance.now(), /(recipes_index|catalog_hits)/.test(args?.sql ?? '') ? 'index' : 'other'])
   })
   window.addEventListener('lw:answer', (e) => {
     const { id } = JSON.parse(e.detail)
