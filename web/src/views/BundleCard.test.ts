@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
+import { widgetKit as ElementPlus } from './widgetKit'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
 import RecipeBundleCard from './BundleCard.vue'

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
+import { widgetKit as ElementPlus } from './widgetKit'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 // The view's store over a catalogue the test sets; every page read is recorded.
