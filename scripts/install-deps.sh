@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libasio-dev libbrotli-dev
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   zlib1g-dev libbz2-dev libzstd-dev
+  libpcre2-dev libicu-dev
   # TLS certificates of the system's store, for downloads over https
   ca-certificates
   # the browser's web process aborts without a GL driver

@@ -204,6 +204,18 @@ void App::unlisten_native(const std::string& event, uint32_t id) {
   if (it->second.empty()) native_listeners_.erase(it);
 }
 
+void App::send_channel(const std::string& window_label, uint32_t channel, const Json& message) {
+  // A channel message reaches the page callback the channel names.
+  auto deliver = [this, window_label, channel, text = json_text(message)] {
+    if (host_ != nullptr) host_->deliver_event(window_label, channel, text);
+  };
+  if (on_main_thread() || host_ == nullptr) {
+    deliver();
+  } else {
+    post_main(std::move(deliver));
+  }
+}
+
 void App::emit_from(const std::optional<std::string>& source_window, const std::optional<std::string>& target_window,
                     const std::string& event, const Json& payload) {
   if (on_main_thread() || host_ == nullptr) {

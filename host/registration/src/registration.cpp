@@ -7,6 +7,7 @@
 #include "lw/fs/service.hpp"
 #include "lw/image/service.hpp"
 #include "lw/process/service.hpp"
+#include "lw/shell/service.hpp"
 #include "lw/stdout/service.hpp"
 #include "lw/zip/service.hpp"
 
@@ -15,6 +16,7 @@ namespace lw {
 void register_services(App& app) {
   // Fixed order: cli, shell, fs, process, database, stdout, image, crc, download, zip.
   app.register_plugin(cli::plugin());
+  app.register_plugin(shell::plugin());
   app.register_plugin(fs::plugin());
   app.register_plugin(process::plugin());
   app.register_plugin(database::plugin());

@@ -101,6 +101,7 @@ class App : public AppHandle {
   void emit(const std::string& event, const Json& payload) override;
   uint32_t listen_native(const std::string& event, std::function<void(const std::string&)> fn) override;
   void unlisten_native(const std::string& event, uint32_t id) override;
+  void send_channel(const std::string& window_label, uint32_t channel, const Json& message) override;
   const std::vector<std::string>& process_args() const override { return args_; }
   const std::string& identifier() const override { return config_.identifier; }
   Result<std::string> resolve_directory(BaseDirectory dir) const override;

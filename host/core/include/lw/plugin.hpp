@@ -105,6 +105,10 @@ class AppHandle {
   virtual uint32_t listen_native(const std::string& event, std::function<void(const std::string&)> fn) = 0;
   virtual void unlisten_native(const std::string& event, uint32_t id) = 0;
 
+  // Sends one message on a page channel of a window's page; safe from any
+  // thread, and messages sent from one thread arrive in the order sent.
+  virtual void send_channel(const std::string& window_label, uint32_t channel, const Json& message) = 0;
+
   // The process's arguments as recorded at start, program name first.
   virtual const std::vector<std::string>& process_args() const = 0;
 

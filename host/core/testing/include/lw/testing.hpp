@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -127,12 +129,32 @@ class TestApp : public AppHandle {
 
   // The temporary root of the base directories.
   const std::string& root() const { return root_.path(); }
+  void send_channel(const std::string&, uint32_t channel, const Json& message) override {
+    {
+      std::lock_guard lock(events_mutex_);
+      channels[channel].push_back(message);
+    }
+    channel_sent_.notify_all();
+  }
+
+  // Waits until done(messages of that channel) holds; false on time-out.
+  bool wait_channel(uint32_t channel, const std::function<bool(const std::vector<Json>&)>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(events_mutex_);
+    return channel_sent_.wait_for(lock, timeout, [&] { return done(channels[channel]); });
+  }
+  std::vector<Json> channel_messages(uint32_t channel) {
+    std::lock_guard lock(events_mutex_);
+    return channels[channel];
+  }
 
   std::vector<std::pair<std::string, Json>> events;
+  std::map<uint32_t, std::vector<Json>> channels;
 
  private:
   std::recursive_mutex main_;
   std::mutex events_mutex_;
+  std::condition_variable channel_sent_;
   std::vector<std::string> args_;
   std::string identifier_;
   TempDir root_;

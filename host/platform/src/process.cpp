@@ -1,0 +1,220 @@
+#include "lw/platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace lw::platform {
+
+namespace {
+
+Error os_error(int err) { return Error{std::strerror(err)}; }
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  p.reserve(texts.size() + 1);
+  for (auto& s : texts) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+std::vector<std::string> environment_for(const SpawnOptions& o) {
+  std::vector<std::string> out;
+  if (!o.clear_env) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string_view::npos && o.env.count(std::string(kv.substr(0, eq))) != 0) continue;
+      out.emplace_back(kv);
+    }
+  }
+  for (const auto& [k, v] : o.env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// The child starts with default signal handling and nothing blocked, whatever
+// this process set for itself (SIGPIPE is ignored here).
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+// A bare name is looked up on PATH; anything with a slash is used as is.
+int start(pid_t* pid, const std::string& program, FileActions& files, std::vector<std::string> argv,
+          std::vector<std::string> env) {
+  SpawnAttr attr;
+  auto a = pointers(argv);
+  auto e = pointers(env);
+  if (program.find('/') == std::string::npos) {
+    return posix_spawnp(pid, program.c_str(), &files.fa, &attr.attr, a.data(), e.data());
+  }
+  return posix_spawn(pid, program.c_str(), &files.fa, &attr.attr, a.data(), e.data());
+}
+
+int spawn_detached_errno(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  FileActions files;
+  posix_spawn_file_actions_addclosefrom_np(&files.fa, 3);
+  pid_t pid;
+  int err = start(&pid, program, files, std::move(argv), std::move(env));
+  if (err != 0) return err;
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+}  // namespace
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<size_t> PipeEnd::read(char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+Result<void> PipeEnd::write_all(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void PipeEnd::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  // Learn that it ended without reaping it, so its number stays ours until
+  // the reap below, which kill cannot overtake.
+  siginfo_t info{};
+  for (;;) {
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) return os_error(errno);
+  }
+  std::lock_guard lock(mutex_);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  reaped_ = true;
+  if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status), std::nullopt};
+  if (WIFSIGNALED(status)) return ExitStatus{std::nullopt, WTERMSIG(status)};
+  return ExitStatus{};
+}
+
+Result<void> ChildProcess::kill() {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return {};
+  int r = pidfd_ >= 0 ? static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)) : ::kill(pid_, SIGKILL);
+  if (r != 0 && errno != ESRCH) return os_error(errno);
+  return {};
+}
+
+Result<SpawnedChild> spawn_piped(const SpawnOptions& options) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return os_error(errno);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    return os_error(e);
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return os_error(e);
+  }
+  PipeEnd child_in(in[0]), parent_in(in[1]), parent_out(out[0]), child_out(out[1]), parent_err(err[0]),
+      child_err(err[1]);
+
+  FileActions files;
+  // dup2 onto 0, 1 and 2 clears close-on-exec there; every other file of
+  // this process stays behind.
+  posix_spawn_file_actions_adddup2(&files.fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&files.fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&files.fa, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&files.fa, 3);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&files.fa, options.cwd->c_str());
+
+  std::vector<std::string> argv{options.program};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  pid_t pid;
+  if (int e = start(&pid, options.program, files, std::move(argv), environment_for(options)); e != 0) {
+    return os_error(e);
+  }
+  // The child is not reaped before wait(), so the number cannot be taken
+  // over in between.
+  // Called directly: Debian 12's header lacks C linkage for the wrappers.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  SpawnedChild c;
+  c.process = std::make_shared<ChildProcess>(pid, pidfd);
+  c.stdin_write = std::move(parent_in);
+  c.stdout_read = std::move(parent_out);
+  c.stderr_read = std::move(parent_err);
+  return c;
+}
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  if (int e = spawn_detached_errno(program, args); e != 0) return os_error(e);
+  return {};
+}
+
+Result<void> open_with_default_handler(const std::string& link) {
+  int e = spawn_detached_errno("xdg-open", {link});
+  if (e == ENOENT) e = spawn_detached_errno("gio", {"open", link});
+  if (e != 0) return os_error(e);
+  return {};
+}
+
+}  // namespace lw::platform

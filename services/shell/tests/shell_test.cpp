@@ -1,0 +1,295 @@
+// The shell service through its commands, with real child processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lw/shell/service.hpp"
+#include "lw/testing.hpp"
+
+namespace lw {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestApp;
+
+const Json kShellScope = Json::parse(R"({"open": true, "scope": [{"name": "sh", "cmd": "/bin/sh", "args": true}]})");
+
+struct Shell {
+  explicit Shell(const Json& config = kShellScope) : plugin(shell::plugin()) {
+    auto r = plugin.setup(app, config);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  }
+  Reply call(const std::string& cmd, Json args) { return testing::call(plugin, app, cmd, std::move(args)); }
+
+  // Starts sh -c script on a channel of its own; answers the pid.
+  Json start(const std::string& script, Json options = Json::object()) {
+    uint32_t ch = next_channel++;
+    Reply r = call("execute", {{"program", "sh"},
+                               {"args", {"-c", script}},
+                               {"options", std::move(options)},
+                               {"onEvent", "__CHANNEL__:" + std::to_string(ch)}});
+    EXPECT_TRUE(r.ok) << r.text;
+    channel_of[r.ok ? testing::value(r).get<uint32_t>() : 0] = ch;
+    return testing::value(r);
+  }
+  // The child's events up to and including its end.
+  std::vector<Json> events_until_end(const Json& pid) {
+    uint32_t ch = channel_of[pid.is_number() ? pid.get<uint32_t>() : 0];
+    bool ended = app.wait_channel(ch, [](const std::vector<Json>& m) {
+      return !m.empty() && m.back()["event"] == "Terminated";
+    });
+    EXPECT_TRUE(ended) << "no end event";
+    return app.channel_messages(ch);
+  }
+  std::vector<Json> run(const std::string& script, Json options = Json::object()) {
+    return events_until_end(start(script, std::move(options)));
+  }
+
+  TestApp app;
+  Plugin plugin;
+  uint32_t next_channel = 1;
+  std::map<uint32_t, uint32_t> channel_of;
+};
+
+Json ev(const char* name, Json payload) { return Json{{"event", name}, {"payload", std::move(payload)}}; }
+Json ended(Json code, Json signal = Json()) { return ev("Terminated", {{"code", code}, {"signal", signal}}); }
+
+TEST(ShellExecute, OutputLinesErrorsAndEndArriveInOrder) {
+  struct Case {
+    const char* script;
+    Json options;
+    std::vector<Json> events;
+  };
+  const std::vector<Case> cases{
+      {"printf 'a\\nb'", Json::object(), {ev("Stdout", "a\n"), ev("Stdout", "b"), ended(0)}},
+      {"printf 'x\\r\\n' >&2; exit 3", Json::object(), {ev("Stderr", "x\r\n"), ended(3)}},
+      // A carriage return ends a line only while no line feed is buffered.
+      {"printf 'one\\rtwo'", Json::object(), {ev("Stdout", "one\r"), ev("Stdout", "two"), ended(0)}},
+      {"printf 'one\\rtwo\\n'", Json::object(), {ev("Stdout", "one\rtwo\n"), ended(0)}},
+      // A line that is not UTF-8 becomes an error; the child goes on.
+      {"printf 'ok\\nbad\\377\\nlater\\n'", Json::object(),
+       {ev("Stdout", "ok\n"), ev("Error", "invalid utf-8 sequence of 1 bytes from index 3"), ev("Stdout", "later\n"),
+        ended(0)}},
+      {"printf 'ab\\342\\202'", Json::object(), {ev("Error", "incomplete utf-8 byte sequence from index 2"), ended(0)}},
+      {"printf 'hi\\n'", {{"encoding", "raw"}}, {ev("Stdout", {104, 105, 10}), ended(0)}},
+      {"printf 'hi\\n'", {{"encoding", "UTF-8"}}, {ev("Stdout", "hi\n"), ended(0)}},
+      {"printf '\\200\\201\\237\\n'", {{"encoding", "latin1"}}, {ev("Stdout", "\u20ac\u0081\u0178\n"), ended(0)}},
+      {"printf '\\202\\240\\\\\\n'", {{"encoding", "shift_jis"}}, {ev("Stdout", "\u3042\\\n"), ended(0)}},
+      {"printf '\\357\\273\\277hi\\n'", {{"encoding", "utf8"}}, {ev("Stdout", "hi\n"), ended(0)}},
+      {"printf '\\377\\376A\\000'", {{"encoding", "utf-16"}}, {ev("Stdout", "A"), ended(0)}},
+      // A stray lead byte in Shift_JIS decodes as U+FFFD, not as an error.
+      {"printf '\\202\\n'", {{"encoding", "sjis"}}, {ev("Stdout", "\ufffd\n"), ended(0)}},
+  };
+  Shell shell;
+  for (const auto& c : cases) EXPECT_EQ(Json(shell.run(c.script, c.options)), Json(c.events)) << c.script;
+}
+
+TEST(ShellExecute, WorkingFolderAndEnvironment) {
+  Shell shell;
+  const std::string home = getenv("HOME") ? getenv("HOME") : "unset";
+  const char* script = "printf '%s|%s|%s\\n' \"${A-unset}\" \"${HOME-unset}\" \"$(/bin/pwd)\"";
+  struct Case {
+    Json options;
+    std::string line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json::object(), "unset|" + home + "|" + fs::current_path().string()},
+           {{{"env", nullptr}, {"cwd", "/tmp"}}, "unset|unset|/tmp"},
+           {{{"env", {{"A", "1"}}}, {"cwd", nullptr}}, "1|" + home + "|" + fs::current_path().string()},
+           {{{"unknownKey", 5}}, "unset|" + home + "|" + fs::current_path().string()},
+       }) {
+    EXPECT_EQ(Json(shell.run(script, c.options)), Json({ev("Stdout", c.line + "\n"), ended(0)})) << c.options;
+  }
+}
+
+TEST(ShellExecute, RefusalsStartNothing) {
+  struct Case {
+    Json config;
+    Json args;
+    std::string error;
+  };
+  const Json app_config = Json::parse(R"({"open": true})");
+  auto req = [](Json program, Json args, Json options, Json channel = "__CHANNEL__:1") {
+    return Json{{"program", program}, {"args", args}, {"options", options}, {"onEvent", channel}};
+  };
+  const std::vector<Case> cases{
+      {app_config, req("sh", {"-c", "touch started"}, Json::object()),
+       "program not allowed on the configured shell scope: sh"},
+      {app_config, req("tool", nullptr, {{"sidecar", true}}),
+       "sidecar not configured under the application configuration's external binaries: tool"},
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"encoding", "RAW"}}), "unknown encoding RAW"},
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"encoding", "latin-one"}}), "unknown encoding latin-one"},
+      {kShellScope, req("sh", {"-c", "touch started"}, Json::object(), "__CHANNEL__:x1"),
+       "invalid args `onEvent` for command `execute`: expected a channel reference \"__CHANNEL__:<number>\", found "
+       "string \"__CHANNEL__:x1\""},
+      {kShellScope, req("sh", 5, Json::object()),
+       "invalid args `args` for command `execute`: data did not match any variant of untagged enum ExecuteArgs"},
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{"A", 1}}}}),
+       "invalid args `options` for command `execute`: `env`: member `A`: expected a string, found integer `1`"},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("lw-shell-refusals-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  for (const auto& c : cases) {
+    Shell shell(c.config);
+    Reply r = shell.call("execute", c.args);
+    EXPECT_FALSE(r.ok) << c.args;
+    EXPECT_EQ(r.text, c.error);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(dir / "started"));
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
+TEST(ShellStdin, TextAndBytesReachTheChildExactly) {
+  Shell shell;
+  Json pid = shell.start("head -c 5 | od -An -tu1 | tr -s ' '");
+  EXPECT_EQ(shell.call("stdin_write", {{"pid", pid}, {"buffer", "hi\n"}}).text, "null");
+  Reply bad = shell.call("stdin_write", {{"pid", pid}, {"buffer", {256}}});
+  EXPECT_EQ(bad.text, "invalid args `buffer` for command `stdin_write`: data did not match any variant of untagged enum Buffer");
+  EXPECT_EQ(shell.call("stdin_write", {{"pid", pid}, {"buffer", {104, 105}}}).text, "null");
+  EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ev("Stdout", " 104 105 10 104 105\n"), ended(0)}));
+  // The child is gone from the table: writing succeeds and does nothing.
+  EXPECT_EQ(shell.call("stdin_write", {{"pid", pid}, {"buffer", "late"}}).text, "null");
+}
+
+TEST(ShellKill, EndsTheChildAfterItsOutputAndIsHarmlessAfterwards) {
+  Shell shell;
+  Json pid = shell.start("echo started; exec sleep 30");
+  uint32_t ch = shell.channel_of[pid.get<uint32_t>()];
+  ASSERT_TRUE(shell.app.wait_channel(ch, [](const std::vector<Json>& m) { return !m.empty(); }));
+  EXPECT_EQ(shell.call("kill", {{"pid", pid}}).text, "null");
+  // Linux reports a killed child by its signal, without an exit code.
+  EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ev("Stdout", "started\n"), ended(nullptr, SIGKILL)}));
+  EXPECT_EQ(shell.call("kill", {{"pid", pid}}).text, "null");
+
+  // A child that ended and was reaped on its own: kill finds nothing to do.
+  Json done = shell.start("exit 4");
+  EXPECT_EQ(Json(shell.events_until_end(done)), Json({ended(4)}));
+  EXPECT_EQ(shell.call("kill", {{"pid", done}}).text, "null");
+  EXPECT_EQ(shell.call("kill", {{"pid", 4000000000u}}).text, "null");
+}
+
+TEST(ShellExit, TheExitEventKillsEveryChild) {
+  Shell shell;
+  std::vector<Json> pids{shell.start("exec sleep 30"), shell.start("exec sleep 31")};
+  shell.plugin.event_hook(shell.app, AppEvent{AppEvent::Kind::Exit, "", {}});
+  for (const auto& pid : pids) {
+    EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ended(nullptr, SIGKILL)}));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid.get<uint32_t>()) + "/cmdline") &&
+                 fs::file_size("/proc/" + std::to_string(pid.get<uint32_t>()) + "/cmdline") > 0);
+  }
+}
+
+// Stand-ins for the link handlers, first on PATH; each call leaves its
+// arguments, NUL-separated, in a file of its own.
+class StandIns {
+ public:
+  explicit StandIns(std::vector<std::string> names) {
+    dir_ = fs::temp_directory_path() / ("lw-shell-open-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "bin");
+    for (const auto& name : names) {
+      fs::path p = dir_ / "bin" / name;
+      std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" << dir_.string() << "/" << name
+                       << ".$$\"\n";
+      fs::permissions(p, fs::perms::owner_all);
+    }
+    old_path_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  ~StandIns() {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  // Each call's arguments, waiting up to a few seconds for the first.
+  std::vector<std::vector<std::string>> calls(const std::string& name, size_t expected) const {
+    std::vector<std::vector<std::string>> out;
+    for (int i = 0; i < 300; ++i) {
+      out.clear();
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().filename().string().rfind(name + ".", 0) != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+        out.push_back(args);
+      }
+      if (out.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_, old_cwd_;
+  std::string old_path_;
+};
+
+TEST(ShellOpen, TheLinkReachesItsHandlerAsOneUntouchedArgument) {
+  StandIns standins({"xdg-open", "firefox"});
+  Shell shell(Json::parse(R"({"open": true})"));
+  const std::string link = "https://example.com/a b?x=1&y=2;$(touch x)'\"q";
+  struct Case {
+    Json args;
+    std::string handler;
+  };
+  for (const auto& c : std::vector<Case>{{{{"path", link}}, "xdg-open"}, {{{"path", link}, {"with", "FireFox"}}, "firefox"}}) {
+    EXPECT_EQ(shell.call("open", c.args).text, "null") << c.args;
+    EXPECT_EQ(standins.calls(c.handler, 1), std::vector<std::vector<std::string>>{{link}}) << c.handler;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(standins.dir() / "x"));
+  Reply chrome = shell.call("open", {{"path", link}, {"with", "google-chrome"}});
+  EXPECT_EQ(chrome.text, "invalid args `with` for command `open`: unknown program google-chrome");
+}
+
+TEST(ShellOpen, TheDefaultPatternDecidesWhichLinksOpen) {
+  StandIns standins({"xdg-open"});
+  const std::string refused =
+      R"(Scoped command argument at position 0 was found, but failed regex validation ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+  struct Case {
+    std::string link;
+    bool opens;
+  };
+  Shell shell(Json::parse(R"({"open": true})"));
+  size_t opened = 0;
+  for (const auto& c : std::vector<Case>{
+           {"https://www.instacart.com/store/partner_recipe?title=Meal&ingredients[]=1%20cup%20rice&quantities[]=1", true},
+           {"http://ab", true},
+           {"https://a", false},
+           {"mailto:cook@example.com", true},
+           {"tel:1", false},
+           {"tel:12", true},
+           {"ftp://example.com/file", false},
+           {"file:///etc/passwd", false},
+           {"HTTPS://example.com", false},
+           {"Mailto:cook@example.com", false},
+           {" https://example.com", false},
+       }) {
+    Reply r = shell.call("open", {{"path", c.link}});
+    EXPECT_EQ(r.ok, c.opens) << c.link;
+    if (!c.opens) EXPECT_EQ(r.text, refused) << c.link;
+    opened += c.opens;
+  }
+  auto calls = standins.calls("xdg-open", opened);
+  EXPECT_EQ(calls.size(), opened);
+
+  Shell closed(Json::parse(R"({"open": false})"));
+  Reply r = closed.call("open", {{"path", "https://example.com"}});
+  EXPECT_EQ(r.text, "opening links is not allowed by the shell configuration");
+  Shell defaults(Json(nullptr));
+  EXPECT_FALSE(defaults.call("open", {{"path", "https://example.com"}}).ok);
+}
+
+}  // namespace
+}  // namespace lw
