@@ -197,7 +197,9 @@ class StandIns {
     fs::create_directories(dir_ / "bin");
     for (const auto& name : names) {
       fs::path p = dir_ / "bin" / name;
-      std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" << dir_.string() << "/" << name
+      // Written aside and renamed, so a reader never sees half a call.
+      std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" << dir_.string()
+                       << "/.part.$$\" && mv \"" << dir_.string() << "/.part.$$\" \"" << dir_.string() << "/" << name
                        << ".$$\"\n";
       fs::permissions(p, fs::perms::owner_all);
     }
