@@ -56,6 +56,10 @@ struct OpenDatabase {
 };
 
 struct State {
+  // Loads hold it for reading from the file's opening to its handle; the
+  // exit takes it for writing, so no database opens behind its back.
+  AsyncRwLock opening;
+  bool exited = false;
   // Connection text as the page sent it, to its handle.
   AsyncRwLock map_lock;
   std::unordered_map<std::string, Handle> map;
@@ -146,6 +150,8 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   // Only SQLite is served; other schemes reach here unchanged.
   if (scheme != "sqlite")
     co_return Reply::error("error with configuration: unsupported database scheme `" + scheme + "`");
+  auto opening = co_await s->opening.read();
+  if (s->exited) co_return Reply::error(kPoolClosed);
   std::string path = target.substr(std::string_view("sqlite:").size());
   // "?mode=rw" opens an existing file only: a registered database whose file
   // went missing must not come back as an empty one.
@@ -220,6 +226,9 @@ asio::awaitable<Reply> close(std::shared_ptr<State> s, Invocation inv) {
 }
 
 asio::awaitable<void> close_all(std::shared_ptr<State> s) {
+  // Waits for loads under way, whose databases are then in the table.
+  auto opening = co_await s->opening.write();
+  s->exited = true;
   for (auto& db : co_await s->table.all()) {
     auto writing = co_await db->lock.write();
     db->slot.close();

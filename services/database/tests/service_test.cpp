@@ -470,6 +470,26 @@ TEST(DatabaseExit, ClosesEveryDatabaseAfterItsRunningRequests) {
   EXPECT_EQ(s.statement_error("fetch", b, "SELECT 1"), "attempted to acquire a connection on a closed pool");
 }
 
+TEST(DatabaseExit, ALoadUnderWayIsClosedWithTheRestAndNoneOpensAfter) {
+  Service s;
+  const std::string path = scratch("exit-loading.db");
+  // The file and its log exist while the slow migration still runs.
+  auto loading = s.start("load", {{"connstr", "sqlite:" + path},
+                                  {"migrations", {migration(1, std::string("CREATE TABLE big AS ") + kSlowQuery)}}});
+  for (int i = 0; i < 1000 && !fs::exists(path + "-wal"); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(path + "-wal"));
+  ASSERT_EQ(loading.wait_for(0ms), std::future_status::timeout) << "the load ended before the exit";
+  s.exit();
+  ASSERT_EQ(loading.wait_for(0ms), std::future_status::ready) << "exit returned before the load under way";
+  Reply r = loading.get();
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_FALSE(fs::exists(path + "-wal")) << "the loaded database was left open";
+  EXPECT_EQ(s.statement_error("fetch", std::stoull(r.text), "SELECT 1"), "attempted to acquire a connection on a closed pool");
+  const std::string later = scratch("exit-later.db");
+  EXPECT_EQ(s.load_error("sqlite:" + later), "attempted to acquire a connection on a closed pool");
+  EXPECT_FALSE(fs::exists(later));
+}
+
 TEST(DatabaseFiles, InterchangeWithTheSqliteTool) {
   Service s;
   // Written by the service, read by the tool.
