@@ -13,7 +13,7 @@
 
 #include "lw/database/service.hpp"
 #include "lw/request_json.hpp"
-#include "lw/testing.hpp"
+#include "lw/testing_calls.hpp"
 
 namespace lw::database {
 namespace {
@@ -33,21 +33,9 @@ Json migration(int64_t version, const std::string& sql, const std::string& descr
   return {{"version", version}, {"description", description}, {"sql", sql}};
 }
 
-class Service {
+class Service : public testing::ServiceCalls {
  public:
-  Reply call(const std::string& command, Json args) { return testing::call(plugin_, app_, command, std::move(args)); }
-
-  Json ok(const std::string& command, Json args) {
-    Reply r = call(command, std::move(args));
-    EXPECT_TRUE(r.ok) << command << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
-  }
-
-  std::string error(const std::string& command, Json args) {
-    Reply r = call(command, std::move(args));
-    EXPECT_FALSE(r.ok) << command << " answered " << r.text;
-    return r.ok ? "" : r.text;
-  }
+  Service() : ServiceCalls(plugin()) {}
 
   uint64_t load(const std::string& connstr, Json migrations = Json::array()) {
     return ok("load", {{"connstr", connstr}, {"migrations", std::move(migrations)}}).get<uint64_t>();
@@ -81,10 +69,6 @@ class Service {
     EXPECT_TRUE(plugin_.command_handler(inv));
     return f;
   }
-
- private:
-  testing::TestApp app_;
-  Plugin plugin_ = plugin();
 };
 
 // A fresh file name in a scratch folder outside the data folder.

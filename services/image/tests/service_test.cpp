@@ -3,7 +3,7 @@
 
 #include "lw/bytes.hpp"
 #include "lw/image/service.hpp"
-#include "lw/testing.hpp"
+#include "lw/testing_calls.hpp"
 #include "tools.hpp"
 
 namespace lw::image {
@@ -13,21 +13,10 @@ const std::string kFreed = ". this is not expected and means you're trying to us
 
 std::string b64(const std::vector<uint8_t>& bytes) { return base64_encode(bytes.data(), bytes.size()); }
 
-class Service {
+class Service : public lw::testing::ServiceCalls {
  public:
-  Service() { EXPECT_TRUE(plugin_.setup(app_, nullptr)); }
+  Service() : ServiceCalls(plugin()) { EXPECT_TRUE(plugin_.setup(app_, nullptr)); }
 
-  Reply call(const std::string& command, Json args) { return lw::testing::call(plugin_, app_, command, std::move(args)); }
-  Json ok(const std::string& command, Json args) {
-    Reply r = call(command, std::move(args));
-    EXPECT_TRUE(r.ok) << command << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
-  }
-  std::string error(const std::string& command, Json args) {
-    Reply r = call(command, std::move(args));
-    EXPECT_FALSE(r.ok) << command << " answered " << r.text;
-    return r.ok ? "" : r.text;
-  }
   uint64_t make(const char* layout, uint32_t w, uint32_t h, const std::vector<uint8_t>& bytes) {
     return ok(std::string("from_vec_") + layout, {{"width", w}, {"height", h}, {"data", b64(bytes)}}).get<uint64_t>();
   }
@@ -35,10 +24,6 @@ class Service {
     auto text = ok("image_bytes", {{"imageHandle", h}}).get<std::string>();
     return *base64_decode(text);
   }
-
- private:
-  lw::testing::TestApp app_;
-  Plugin plugin_ = plugin();
 };
 
 TEST(ImageService, MakesPicturesFromBuffersOfAtLeastTheirSize) {

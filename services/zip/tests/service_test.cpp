@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "lw/base_directory.hpp"
-#include "lw/testing.hpp"
+#include "lw/testing_calls.hpp"
 #include "lw/zip/service.hpp"
 #include "tools.hpp"
 
@@ -23,26 +23,12 @@ const char* kInvalidHandle = "unexpected: invalid handle found";
 // A well-formed handle number that no table issues (they count up from 8).
 constexpr uint64_t kNeverIssued = (uint64_t{1} << 53) - 8;
 
-class ZipService : public ::testing::Test {
+class ZipService : public ::testing::Test, public lw::testing::ServiceCalls {
  protected:
-  ZipService() {
+  ZipService() : ServiceCalls(plugin()) {
     // The service never creates the folder; the page's start-up does.
     fs::create_directories(kAppDir);
     EXPECT_TRUE(plugin_.setup(app_, nullptr));
-  }
-
-  Reply call(const std::string& command, Json args) {
-    return lw::testing::call(plugin_, app_, command, std::move(args));
-  }
-  Json ok(const std::string& command, Json args) {
-    Reply r = call(command, std::move(args));
-    EXPECT_TRUE(r.ok) << command << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
-  }
-  std::string error(const std::string& command, Json args) {
-    Reply r = call(command, std::move(args));
-    EXPECT_FALSE(r.ok) << command << " answered " << r.text;
-    return r.ok ? "" : r.text;
   }
 
   uint64_t read(const std::string& path) { return ok("read", {{"filePath", path}}).get<uint64_t>(); }
@@ -59,9 +45,7 @@ class ZipService : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  lw::testing::TestApp app_;
   const std::string kAppDir = app_.resolve_directory(BaseDirectory::AppData).value();
-  Plugin plugin_ = plugin();
 };
 
 TEST_F(ZipService, ReadsEntriesByBareNameAndAbsolutePath) {
