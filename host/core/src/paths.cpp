@@ -19,8 +19,6 @@ constexpr std::array<std::string_view, 23> kNames = {
     "AppLog", "Desktop",  "Executable", "Font",       "Home",      "Runtime",  "Template",
 };
 
-using platform::KnownFolder;
-
 std::optional<std::string> under(std::optional<std::string> base, std::initializer_list<std::string_view> parts) {
   if (!base) return std::nullopt;
   for (auto p : parts) base->append("/").append(p);
@@ -33,40 +31,26 @@ std::optional<std::string> under(std::optional<std::string> base, std::initializ
 std::optional<std::string> user_bin_folder(const KnownFolderLookup& known) {
   const char* bin = std::getenv("XDG_BIN_HOME");
   if (bin != nullptr && bin[0] == '/') return std::string(bin);
-  return under(known(KnownFolder::Home), {".local", "bin"});
+  return under(known(BaseDirectory::Home), {".local", "bin"});
 }
 
 std::optional<std::string> folder(BaseDirectory dir, const std::string& id, const KnownFolderLookup& known) {
+  using B = BaseDirectory;
   switch (dir) {
-    case BaseDirectory::Audio: return known(KnownFolder::Audio);
-    case BaseDirectory::Cache: return known(KnownFolder::Cache);
-    case BaseDirectory::Config: return known(KnownFolder::Config);
-    case BaseDirectory::Data: return known(KnownFolder::Data);
-    case BaseDirectory::LocalData: return known(KnownFolder::LocalData);
-    case BaseDirectory::Document: return known(KnownFolder::Document);
-    case BaseDirectory::Download: return known(KnownFolder::Download);
-    case BaseDirectory::Picture: return known(KnownFolder::Picture);
-    case BaseDirectory::Public: return known(KnownFolder::Public);
-    case BaseDirectory::Video: return known(KnownFolder::Video);
-    case BaseDirectory::Resource: {
+    case B::Resource: {
       auto exe = platform::executable_path();
       if (!exe) return std::nullopt;
       return std::filesystem::path(*exe).parent_path().string();
     }
-    case BaseDirectory::Temp: return known(KnownFolder::Temp);
-    case BaseDirectory::AppConfig: return under(known(KnownFolder::Config), {id});
-    case BaseDirectory::AppData: return under(known(KnownFolder::Data), {id});
-    case BaseDirectory::AppLocalData: return under(known(KnownFolder::LocalData), {id});
-    case BaseDirectory::AppCache: return under(known(KnownFolder::Cache), {id});
-    case BaseDirectory::AppLog: return under(known(KnownFolder::LocalData), {id, "logs"});
-    case BaseDirectory::Desktop: return known(KnownFolder::Desktop);
-    case BaseDirectory::Executable: return user_bin_folder(known);
-    case BaseDirectory::Font: return known(KnownFolder::Font);
-    case BaseDirectory::Home: return known(KnownFolder::Home);
-    case BaseDirectory::Runtime: return known(KnownFolder::Runtime);
-    case BaseDirectory::Template: return known(KnownFolder::Template);
+    case B::AppConfig: return under(known(B::Config), {id});
+    case B::AppData: return under(known(B::Data), {id});
+    case B::AppLocalData: return under(known(B::LocalData), {id});
+    case B::AppCache: return under(known(B::Cache), {id});
+    case B::AppLog: return under(known(B::LocalData), {id, "logs"});
+    case B::Executable: return user_bin_folder(known);
+    // The others are the system's own folders.
+    default: return known(dir);
   }
-  return std::nullopt;
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class PathService : public ::testing::Test {
   testing::TempDir root;
   // The root's folders, less the runtime folder, which a session may lack.
   App app{test::test_config(), {"ladlewise"},
-          [folders = testing::folders_under(root.path())](platform::KnownFolder f) {
-            return f == platform::KnownFolder::Runtime ? std::optional<std::string>() : folders(f);
+          [folders = testing::folders_under(root.path())](BaseDirectory f) {
+            return f == BaseDirectory::Runtime ? std::optional<std::string>() : folders(f);
           }};
 };
 

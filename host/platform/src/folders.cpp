@@ -16,31 +16,32 @@ std::optional<std::string> text(const char* s) {
 std::optional<std::string> user_dir(GUserDirectory d) { return text(g_get_user_special_dir(d)); }
 }  // namespace
 
-std::optional<std::string> known_folder(KnownFolder folder) {
+std::optional<std::string> known_folder(BaseDirectory folder) {
   switch (folder) {
-    case KnownFolder::Audio: return user_dir(G_USER_DIRECTORY_MUSIC);
-    case KnownFolder::Cache: return text(g_get_user_cache_dir());
-    case KnownFolder::Config: return text(g_get_user_config_dir());
-    case KnownFolder::Data: return text(g_get_user_data_dir());
+    case BaseDirectory::Audio: return user_dir(G_USER_DIRECTORY_MUSIC);
+    case BaseDirectory::Cache: return text(g_get_user_cache_dir());
+    case BaseDirectory::Config: return text(g_get_user_config_dir());
+    case BaseDirectory::Data: return text(g_get_user_data_dir());
     // XDG has one data home; it serves as both the roaming and the local folder.
-    case KnownFolder::LocalData: return text(g_get_user_data_dir());
-    case KnownFolder::Document: return user_dir(G_USER_DIRECTORY_DOCUMENTS);
-    case KnownFolder::Download: return user_dir(G_USER_DIRECTORY_DOWNLOAD);
-    case KnownFolder::Picture: return user_dir(G_USER_DIRECTORY_PICTURES);
-    case KnownFolder::Public: return user_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
-    case KnownFolder::Video: return user_dir(G_USER_DIRECTORY_VIDEOS);
-    case KnownFolder::Temp: return text(g_get_tmp_dir());
-    case KnownFolder::Desktop: return user_dir(G_USER_DIRECTORY_DESKTOP);
-    case KnownFolder::Font: {
-      auto data = known_folder(KnownFolder::Data);
+    case BaseDirectory::LocalData: return text(g_get_user_data_dir());
+    case BaseDirectory::Document: return user_dir(G_USER_DIRECTORY_DOCUMENTS);
+    case BaseDirectory::Download: return user_dir(G_USER_DIRECTORY_DOWNLOAD);
+    case BaseDirectory::Picture: return user_dir(G_USER_DIRECTORY_PICTURES);
+    case BaseDirectory::Public: return user_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case BaseDirectory::Video: return user_dir(G_USER_DIRECTORY_VIDEOS);
+    case BaseDirectory::Temp: return text(g_get_tmp_dir());
+    case BaseDirectory::Desktop: return user_dir(G_USER_DIRECTORY_DESKTOP);
+    case BaseDirectory::Font: {
+      auto data = known_folder(BaseDirectory::Data);
       if (!data) return std::nullopt;
       return *data + "/fonts";
     }
-    case KnownFolder::Home: return text(g_get_home_dir());
-    case KnownFolder::Runtime: return text(g_getenv("XDG_RUNTIME_DIR"));
-    case KnownFolder::Template: return user_dir(G_USER_DIRECTORY_TEMPLATES);
+    case BaseDirectory::Home: return text(g_get_home_dir());
+    case BaseDirectory::Runtime: return text(g_getenv("XDG_RUNTIME_DIR"));
+    case BaseDirectory::Template: return user_dir(G_USER_DIRECTORY_TEMPLATES);
+    // The program's own folders are the resolver's.
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::optional<std::string> executable_path() {

@@ -18,8 +18,9 @@
 namespace lw {
 
 // Where the resolver finds the system's folders: the platform's lookup in
-// the application, folders of their own in tests.
-using KnownFolderLookup = std::function<std::optional<std::string>(platform::KnownFolder)>;
+// the application, folders of their own in tests. It is asked only for the
+// system's own base directories.
+using KnownFolderLookup = std::function<std::optional<std::string>(BaseDirectory)>;
 
 
 // The scope variable of a base directory: "$APPDATA", "$APPLOCALDATA", ...

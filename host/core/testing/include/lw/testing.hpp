@@ -23,8 +23,8 @@ namespace lw::testing {
 // <root>/config, ... (the data folder serves as the local one too, as on
 // Linux).
 inline KnownFolderLookup folders_under(std::string root) {
-  return [root = std::move(root)](platform::KnownFolder f) -> std::optional<std::string> {
-    using K = platform::KnownFolder;
+  return [root = std::move(root)](BaseDirectory f) -> std::optional<std::string> {
+    using K = BaseDirectory;
     switch (f) {
       case K::Audio: return root + "/home/Music";
       case K::Cache: return root + "/cache";
@@ -42,8 +42,9 @@ inline KnownFolderLookup folders_under(std::string root) {
       case K::Home: return root + "/home";
       case K::Runtime: return root + "/runtime";
       case K::Template: return root + "/home/Templates";
+      // The program's own folders are the resolver's.
+      default: return std::nullopt;
     }
-    return std::nullopt;
   };
 }
 

@@ -5,29 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "lw/base_directory.hpp"
+
 namespace lw::platform {
 
-enum class KnownFolder {
-  Audio,
-  Cache,
-  Config,
-  Data,
-  LocalData,
-  Document,
-  Download,
-  Picture,
-  Public,
-  Video,
-  Temp,
-  Desktop,
-  Font,
-  Home,
-  Runtime,
-  Template,
-};
-
-// Nothing when this system has no such folder.
-std::optional<std::string> known_folder(KnownFolder folder);
+// The system's folder of that base directory; nothing when this system has
+// none, and nothing for the program's own folders (Resource, Executable and
+// the App ones), which the resolver makes from the system's.
+std::optional<std::string> known_folder(BaseDirectory folder);
 
 // The running program's executable as a full canonical path.
 std::optional<std::string> executable_path();
