@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -34,8 +35,18 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// Gives a spawned task time to reach the lock, so arrivals are ordered.
-void settle() { std::this_thread::sleep_for(30ms); }
+// Spawns task(name) for each name in turn, giving each time to reach the
+// lock before the next, so they arrive in that order; answers their futures.
+template <class Task>
+std::vector<std::future<void>> arrive_in_turn(asio::thread_pool& pool, const std::string& names, Task& task) {
+  std::vector<std::future<void>> done;
+  for (char name : names) {
+    done.push_back(asio::co_spawn(
+        pool, [&task, name] { return task(name); }, asio::use_future));
+    std::this_thread::sleep_for(30ms);
+  }
+  return done;
+}
 
 TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
   // One worker: a waiter that blocked its thread would deadlock the test.
@@ -45,37 +56,23 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
   auto first = lock.try_read();
   ASSERT_TRUE(first);
 
-  auto spawn = [&](char name, bool write) {
-    return asio::co_spawn(
-        pool,
-        [&, name, write]() -> asio::awaitable<void> {
-          if (write) {
-            auto g = co_await lock.write();
-            log.add(name);
-            co_await pause(5ms);
-          } else {
-            auto g = co_await lock.read();
-            log.add(name);
-            co_await pause(5ms);
-          }
-        },
-        asio::use_future);
+  // Capitals write, the others read.
+  auto take = [&](char name) -> asio::awaitable<void> {
+    AsyncRwLock::WriteGuard w;
+    AsyncRwLock::ReadGuard r;
+    if (std::isupper(name))
+      w = co_await lock.write();
+    else
+      r = co_await lock.read();
+    log.add(name);
+    co_await pause(5ms);
   };
-  auto w1 = spawn('W', true);
-  settle();
-  auto r1 = spawn('a', false);  // arrives after the writer: must wait for it
-  settle();
-  auto w2 = spawn('X', true);
-  settle();
-  auto r2 = spawn('b', false);
-  settle();
+  // The reader a arrives after the writer W: it must wait for it.
+  auto done = arrive_in_turn(pool, "WaXb", take);
   EXPECT_EQ(log.get(), "");
   EXPECT_FALSE(lock.try_read()) << "a try must not pass the queue";
   first->unlock();
-  w1.get();
-  r1.get();
-  w2.get();
-  r2.get();
+  for (auto& f : done) f.get();
   EXPECT_EQ(log.get(), "WaXb");
   pool.join();
 }
@@ -121,17 +118,11 @@ TEST(AsyncMutex, ServesInArrivalOrder) {
   Log log;
   auto held = mutex.try_lock();
   ASSERT_TRUE(held);
-  std::vector<std::future<void>> done;
-  for (char c : std::string("abcde")) {
-    done.push_back(asio::co_spawn(
-        pool,
-        [&, c]() -> asio::awaitable<void> {
-          auto g = co_await mutex.lock();
-          log.add(c);
-        },
-        asio::use_future));
-    settle();
-  }
+  auto take = [&](char name) -> asio::awaitable<void> {
+    auto g = co_await mutex.lock();
+    log.add(name);
+  };
+  auto done = arrive_in_turn(pool, "abcde", take);
   held->unlock();
   for (auto& f : done) f.get();
   EXPECT_EQ(log.get(), "abcde");

@@ -314,58 +314,61 @@ TEST(CliParse, RelationsBetweenArguments) {
 
 TEST(CliDefinition, ReadingRules) {
   struct DefCase {
-    const char* json;
+    std::string json;
     std::string error;  // empty: reads
   };
   const std::string command_keys =
       "expected one of `description`, `longDescription`, `long-description`, `beforeHelp`, `before-help`, "
       "`afterHelp`, `after-help`, `args`, `subcommands`";
-  for (const auto& c : std::vector<DefCase>{
-           {R"({"bogus": 1})", "invalid command-line definition: unknown field `bogus`, " + command_keys},
-           {R"({"subcommands": {"s": {"about": "x"}}})",
-            "invalid command-line definition at `subcommands.s`: unknown field `about`, " + command_keys},
-           {R"({"args": [{"name": "x", "require-equals": true}]})",
-            "invalid command-line definition at `args[0]`: unknown field `require-equals`, expected one of `short`, "
-            "`name`, `description`, `longDescription`, `long-description`, `takesValue`, `takes-value`, `multiple`, "
-            "`numberOfValues`, `number-of-values`, `possibleValues`, `possible-values`, `minValues`, `min-values`, "
-            "`maxValues`, `max-values`, `required`, `requiredUnlessPresent`, `required-unless-present`, "
-            "`requiredUnlessPresentAll`, `required-unless-present-all`, `requiredUnlessPresentAny`, "
-            "`required-unless-present-any`, `conflictsWith`, `conflicts-with`, `conflictsWithAll`, "
-            "`conflicts-with-all`, `requires`, `requiresAll`, `requires-all`, `requiresIf`, `requires-if`, "
-            "`requiredIfEq`, `required-if-eq`, `requireEquals`, `requires-equals`, `index`"},
-           {R"({"args": [{"name": "x", "takesValue": true, "takes-value": false}]})",
-            "invalid command-line definition at `args[0]`: duplicate field `takesValue`"},
-           {R"({"description": "a", "args": [], "long-description": "b", "longDescription": "c"})",
-            "invalid command-line definition: duplicate field `longDescription`"},
-           {R"({"args": [{"name": "x"}, {"takesValue": true}]})",
-            "invalid command-line definition at `args[1]`: missing field `name`"},
-           {R"({"subcommands": {"s": {"args": [{"name": 1}]}}})",
-            "invalid command-line definition at `subcommands.s.args[0]`: field `name`: expected a string, found "
-            "integer `1`"},
-           {R"({"args": [{"name": "x", "takesValue": null}]})",
-            "invalid command-line definition at `args[0]`: field `takesValue`: expected a boolean, found null"},
-           {R"({"args": [{"name": "x", "short": "ab"}]})",
-            "invalid command-line definition at `args[0]`: field `short`: expected a single character, found string "
-            "\"ab\""},
-           {R"({"args": [{"name": "x", "index": 0}]})",
-            "invalid command-line definition at `args[0]`: field `index`: expected a position of 1 or more, found 0"},
-           {R"({"args": [{"name": "x", "minValues": -1}]})",
-            "invalid command-line definition at `args[0]`: field `minValues`: expected an unsigned 64-bit integer, "
-            "found integer `-1`"},
-           {R"({"args": [{"name": "x", "requiresIf": ["a"]}]})",
-            "invalid command-line definition at `args[0]`: field `requiresIf`: expected an array of two strings, found "
-            "1 items"},
-           {R"({"args": {"name": "x"}})",
-            "invalid command-line definition: field `args`: expected an array, found an object"},
-           {R"([1, 2, 3, 4, 5, 6, 7])",
-            "invalid command-line definition: expected at most 6 values for a command, found 7"},
-           {"null", "invalid command-line definition: expected a command (an object or an array), found null"},
-           // Null is absent for optional fields; the alias of requireEquals has an "s".
-           {R"({"description": null, "args": [{"name": "x", "short": null, "index": null, "requires-equals": true}],
+  std::vector<DefCase> cases{
+      {R"({"bogus": 1})", "invalid command-line definition: unknown field `bogus`, " + command_keys},
+      {R"({"subcommands": {"s": {"about": "x"}}})",
+       "invalid command-line definition at `subcommands.s`: unknown field `about`, " + command_keys},
+      {R"({"args": [{"name": "x", "require-equals": true}]})",
+       "invalid command-line definition at `args[0]`: unknown field `require-equals`, expected one of `short`, "
+       "`name`, `description`, `longDescription`, `long-description`, `takesValue`, `takes-value`, `multiple`, "
+       "`numberOfValues`, `number-of-values`, `possibleValues`, `possible-values`, `minValues`, `min-values`, "
+       "`maxValues`, `max-values`, `required`, `requiredUnlessPresent`, `required-unless-present`, "
+       "`requiredUnlessPresentAll`, `required-unless-present-all`, `requiredUnlessPresentAny`, "
+       "`required-unless-present-any`, `conflictsWith`, `conflicts-with`, `conflictsWithAll`, "
+       "`conflicts-with-all`, `requires`, `requiresAll`, `requires-all`, `requiresIf`, `requires-if`, "
+       "`requiredIfEq`, `required-if-eq`, `requireEquals`, `requires-equals`, `index`"},
+      {R"({"args": [{"name": "x", "takesValue": true, "takes-value": false}]})",
+       "invalid command-line definition at `args[0]`: duplicate field `takesValue`"},
+      {R"({"description": "a", "args": [], "long-description": "b", "longDescription": "c"})",
+       "invalid command-line definition: duplicate field `longDescription`"},
+      {R"({"args": [{"name": "x"}, {"takesValue": true}]})",
+       "invalid command-line definition at `args[1]`: missing field `name`"},
+      {R"({"subcommands": {"s": {"args": [{"name": 1}]}}})",
+       "invalid command-line definition at `subcommands.s.args[0]`: field `name`: expected a string, found "
+       "integer `1`"},
+      {R"({"args": {"name": "x"}})",
+       "invalid command-line definition: field `args`: expected an array, found an object"},
+      {R"([1, 2, 3, 4, 5, 6, 7])", "invalid command-line definition: expected at most 6 values for a command, found 7"},
+      {"null", "invalid command-line definition: expected a command (an object or an array), found null"},
+      // Null is absent for optional fields; the alias of requireEquals has an "s".
+      {R"({"description": null, "args": [{"name": "x", "short": null, "index": null, "requires-equals": true}],
                 "subcommands": null})",
-            ""},
-           {R"({"args": [["é", "x", null, null, true]]})", ""},
+       ""},
+      {R"({"args": [["é", "x", null, null, true]]})", ""},
+  };
+  // One argument "x" with one field of the wrong kind.
+  struct FieldCase {
+    const char* field;
+    const char* value;
+    const char* error;
+  };
+  for (const auto& f : std::vector<FieldCase>{
+           {"takesValue", "null", "expected a boolean, found null"},
+           {"short", R"("ab")", R"(expected a single character, found string "ab")"},
+           {"index", "0", "expected a position of 1 or more, found 0"},
+           {"minValues", "-1", "expected an unsigned 64-bit integer, found integer `-1`"},
+           {"requiresIf", R"(["a"])", "expected an array of two strings, found 1 items"},
        }) {
+    cases.push_back({std::string(R"({"args": [{"name": "x", ")") + f.field + "\": " + f.value + "}]}",
+                     std::string("invalid command-line definition at `args[0]`: field `") + f.field + "`: " + f.error});
+  }
+  for (const auto& c : cases) {
     auto r = read_definition(Json::parse(c.json));
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.json << ": " << r.error().message;
