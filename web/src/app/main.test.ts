@@ -116,12 +116,16 @@ describe('start-up', () => {
     expect(document.querySelector('#app .homepage')).toBeNull()
   })
 
-  it('hands a subcommand over without opening a store or mounting a view', async () => {
+  it('hands a subcommand to command mode, which ends the process with its exit code; no view is mounted', async () => {
     const { page, called, dataHome } = await startPage(['register-database', '--database', 'x.db'])
     await page.main()
-    expect(called()).toEqual([])
+    const exit = await host!.exited
+    expect(exit.code).toBe(1)
+    expect(host!.stderr).toContain('Invalid name supplied: null.')
+    // Only the command's own step ran: it opens the main database, nothing else of the start-up.
+    expect(called()).toEqual(['connectPrimary'])
+    expect(existsSync(join(dataHome, APP_FOLDER, 'platewright.db'))).toBe(true)
     expect(document.getElementById('app')!.innerHTML).toBe('')
-    expect(existsSync(join(dataHome, APP_FOLDER, 'platewright.db'))).toBe(false)
   })
 
   it('keeps the default database name for an empty value and leaves NODE_ENV unset', PREPARING, async () => {

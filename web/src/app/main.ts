@@ -12,6 +12,7 @@ import { SettingsStore } from '../data/settings'
 import App from '../views/App.vue'
 import StartupFailure from '../views/StartupFailure.vue'
 import { widgetKit } from '../views/widgetKit'
+import { executeCommandAndExit } from './commands'
 
 declare global {
   interface Window {
@@ -54,7 +55,8 @@ export async function main(): Promise<void> {
   const databasePath = matches.args.databasePath?.value
   if (typeof databasePath === 'string' && databasePath !== '') PathProvider.databaseName = databasePath
   if (matches.subcommand?.name) {
-    // Command mode takes over here and ends the process: executeCommandAndExit(matches).
+    // Command mode ends the process; no store of the page opens and no view shows.
+    await executeCommandAndExit(matches)
     return
   }
   try {

@@ -1,0 +1,201 @@
+// Command mode: a subcommand on the command line runs here instead of the
+// views, reports on standard output and standard error, and ends the process
+// with its exit code.
+import type { Matches } from '../clients/cli'
+import { exists, readBinaryFile, readDir } from '../clients/fs'
+import { exit } from '../clients/process'
+import { ewrite, write } from '../clients/stdout'
+import { Connections, ConnectionsClass, MAIN_DATABASE_NAME, PathProviderClass } from '../data/connections'
+import { RecipeDatabasesStore, RecipeDatabasesStoreClass } from '../data/databases'
+import { importPlatedPdfRecipe } from '../data/platedPdf'
+import { type NewRecipe, RecipesStoreClass } from '../data/recipes'
+
+type Handler = (matches: Matches) => Promise<number>
+
+declare global {
+  interface Window {
+    platewrightExecuteCommand?: (matches: Matches) => Promise<number>
+  }
+}
+
+function argument(matches: Matches, name: string): string | null {
+  const value = matches.subcommand?.matches.args[name]?.value
+  return typeof value === 'string' ? value : null
+}
+
+function flag(matches: Matches, name: string): boolean {
+  return matches.subcommand?.matches.args[name]?.value === true
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error)
+}
+
+function failureText(error: unknown): string {
+  const { message, stack } = (error ?? {}) as { message?: unknown; stack?: unknown }
+  return `${message ?? error}\n${stack ?? ''}`
+}
+
+/** The limit's leading whole number; none for 0 or a text without one. */
+function readLimit(text: string | null): number | undefined {
+  if (!text) return undefined
+  const limit = Number.parseInt(text, 10)
+  return Number.isNaN(limit) || limit === 0 ? undefined : limit
+}
+
+const byName = (a: { name?: string }, b: { name?: string }) => (a.name! < b.name! ? -1 : a.name! > b.name! ? 1 : 0)
+
+async function importPlatedDatabase(matches: Matches): Promise<number> {
+  const database = argument(matches, 'database')
+  const output = argument(matches, 'output')
+  const bail = flag(matches, 'bail')
+  const limit = readLimit(argument(matches, 'limit'))
+
+  if (output === MAIN_DATABASE_NAME)
+    throw new Error(`Cannot import recipes directly into ${MAIN_DATABASE_NAME}, you're supposed to use a different one.`)
+  if (!output) throw new Error('No output database specified!')
+  if (!output.endsWith('.db')) throw new Error('--output file must end in .db')
+  // A missing folder argument is refused by the file-system service itself.
+  if (!(await exists(database as string))) throw new Error(`path ${database} does not exist`)
+
+  // The output has its own stores, apart from the application's shared ones.
+  const paths = new PathProviderClass()
+  paths.databaseName = output
+  const connections = new ConnectionsClass(paths)
+  await connections.connectPrimary()
+  try {
+    const databases = new RecipeDatabasesStoreClass(connections)
+    await databases.init()
+    const recipes = new RecipesStoreClass(connections, databases)
+    return await importCards(recipes, database!, output, limit, bail)
+  } finally {
+    // The process ends without closing anything itself: closing here folds the
+    // write-ahead log into the file, so the .db file alone holds every recipe.
+    await connections.disconnectPrimary()
+  }
+}
+
+async function importCards(
+  recipes: RecipesStoreClass,
+  database: string,
+  output: string,
+  limit: number | undefined,
+  bail: boolean,
+): Promise<number> {
+  const entries = (await readDir(database)).filter((entry) => entry.name?.endsWith('.pdf')).sort(byName)
+  await write(
+    `Will import ${entries.length} plated PDFs in '${database}' to '${output}' (pictures of recipes are currently ignored)`,
+  )
+  let imported = 0
+  for (const entry of entries) {
+    const name = entry.name!
+    if (limit !== undefined && imported >= limit) {
+      await write(`Imported ${limit} recipes, stopping.`)
+      break
+    }
+    const start = performance.now()
+    await write(`Importing plated recipe ${name}...`)
+    if ((await recipes.findRecipeByImportPathHint(name)) !== undefined) {
+      await write(`  Found existing recipe for ${name}, skipping.`)
+      continue
+    }
+    let recipe: NewRecipe | null
+    try {
+      // A file that cannot be read is one card that failed, like one that cannot be parsed.
+      recipe = (await importPlatedPdfRecipe(await readBinaryFile(entry.path))) as NewRecipe | null
+    } catch (error) {
+      await ewrite(typeof error)
+      await ewrite(`  Encountered error while trying to import: ${failureText(error)}`)
+      if (bail) {
+        await ewrite('Bailing!')
+        return 1
+      }
+      continue
+    }
+    if (recipe === null) {
+      await ewrite('  Recipe cannot be imported now, skipping.')
+      imported++
+      continue
+    }
+    recipe.importedPath = name
+    try {
+      if ((await recipes.findRecipeByName(recipe.name)) !== undefined) {
+        await write(`  Found existing recipe w/ same name for ${name} (recipe name is ${recipe.name}), skipping.`)
+        continue
+      }
+      await recipes.add(recipe)
+      await write(`  Done. [in ${((performance.now() - start) / 1000).toPrecision(2)}s]`)
+    } catch (error) {
+      await ewrite(`  Encountered error while trying to add recipe: ${failureText(error)}`)
+      if (bail) {
+        await ewrite('Bailing!')
+        return 1
+      }
+      continue
+    }
+    imported++
+  }
+  return 0
+}
+
+async function registerDatabase(matches: Matches): Promise<number> {
+  const database = argument(matches, 'database')
+  const name = argument(matches, 'name')
+  const desc = argument(matches, 'desc')
+  await Connections.connectPrimary()
+  try {
+    if (!name) throw new Error(`Invalid name supplied: ${name}.`)
+    if (!database) throw new Error('No database path supplied.')
+    await RecipeDatabasesStore.init()
+    let failure: Error | undefined
+    try {
+      await RecipeDatabasesStore.register({
+        name,
+        description: desc || 'no description given',
+        relative_path: database,
+      })
+    } catch (error) {
+      failure = new Error(`Failed to register ${database}: ${messageOf(error)}`)
+    }
+    await write('Done.')
+    await write('Registered databases:')
+    const secondaries = RecipeDatabasesStore.secondaries
+    for (const id of [...secondaries.keys()].sort((a, b) => a - b)) {
+      const row = secondaries.get(id)!
+      await write(`  ${row.relative_path} [name = ${row.name}, desc = ${row.description}]`)
+    }
+    if (failure) throw failure
+    return 0
+  } finally {
+    // As for an import: the registration is in the .db file itself when the process ends.
+    await Connections.disconnectPrimary()
+  }
+}
+
+const commands: Readonly<Record<string, Handler>> = {
+  'import-plated-database': importPlatedDatabase,
+  'register-database': registerDatabase,
+}
+
+/** Runs the subcommand's handler; its exit code, or 1 after writing why it failed. */
+export async function executeCommand(matches: Matches): Promise<number> {
+  try {
+    const name = matches.subcommand?.name ?? ''
+    const handler = Object.hasOwn(commands, name) ? commands[name] : undefined
+    if (!handler) throw new Error(`no such command: '${name}'`)
+    return await handler(matches)
+  } catch (error) {
+    const message = messageOf(error)
+    console.error(message)
+    await ewrite(message).catch(() => undefined)
+    return 1
+  }
+}
+
+export async function executeCommandAndExit(matches: Matches): Promise<void> {
+  const code = await executeCommand(matches)
+  // Not waited for: the process ends before it answers.
+  exit(code).catch((error: unknown) => console.error(`exit: ${messageOf(error)}`))
+}
+
+if (typeof window !== 'undefined') window.platewrightExecuteCommand = executeCommand
