@@ -1,7 +1,7 @@
 import { existsSync } from 'node:fs'
 import path from 'node:path'
 
-import { sleep, startApp, tempDataHome } from '../lib/harness.mjs'
+import { startApp, tempDataHome } from '../lib/harness.mjs'
 import { assert, suite, test } from '../lib/runner.mjs'
 import { viewsShown } from './viewsSupport.mjs'
 
@@ -45,22 +45,6 @@ suite('cli', () => {
       assert.equal(await app.execute('return window.NODE_ENV'), 'test')
       assert.equal(existsSync(path.join(data, 'some.db')), true)
       assert.equal(existsSync(path.join(data, 'platewright.db')), false)
-    })
-  })
-
-  test('a subcommand with its options: the page opens no database and mounts no view', async () => {
-    const expected = {
-      args: { databasePath: arg(null, 0), test: arg(false, 0) },
-      subcommand: {
-        name: 'register-database',
-        matches: { args: { database: arg('x.db', 1), name: arg('n', 1), desc: arg(null, 0) }, subcommand: null },
-      },
-    }
-    await withMatches(['register-database', '--database', 'x.db', '--name', 'n'], expected, async (app, data) => {
-      await sleep(500)
-      assert.equal(await app.execute(`return document.getElementById('app').innerHTML`), '')
-      assert.equal(existsSync(path.join(data, 'platewright.db')), false)
-      assert.doesNotMatch(app.stderr, /Unhandled error/)
     })
   })
 })

@@ -1,0 +1,206 @@
+// Command mode through the real program: a subcommand imports a folder of
+// recipe cards or registers a database, writes its lines to standard output
+// and standard error and ends the process with its exit code.
+import { execFileSync } from 'node:child_process'
+import { copyFileSync, existsSync, mkdtempSync, writeFileSync } from 'node:fs'
+import fs from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+
+import { exitWithin, launch, paths, tempDataHome } from '../lib/harness.mjs'
+import { assert, suite, test } from '../lib/runner.mjs'
+import { APP_FOLDER } from './viewsSupport.mjs'
+
+const cards = await import(pathToFileURL(path.join(paths.root, 'web/src/testing/cards/cards.mjs')))
+const committed = (name) => path.join(paths.root, 'web/src/testing/cards', name)
+const BROKEN = 'not a PDF\n'.repeat(40)
+
+async function folderOf(files) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'lw-cards-'))
+  for (const [name, content] of Object.entries(files)) {
+    if (typeof content === 'string' && content.endsWith('.pdf')) copyFileSync(committed(content), path.join(dir, name))
+    else writeFileSync(path.join(dir, name), content)
+  }
+  return dir
+}
+
+// Runs the program with `args`; its exit code and both streams.
+async function run(dataHome, args) {
+  const proc = launch({ args, env: { XDG_DATA_HOME: dataHome } })
+  const { code } = await exitWithin(proc, 45000)
+  return { code, stdout: proc.stdout, stderr: proc.stderr }
+}
+
+// SQL on a copy of the database file alone, as someone who took only the .db would see it.
+function query(dataHome, name, sql) {
+  const copy = path.join(mkdtempSync(path.join(os.tmpdir(), 'lw-db-')), name)
+  copyFileSync(path.join(dataHome, APP_FOLDER, name), copy)
+  return execFileSync('sqlite3', [copy, sql], { encoding: 'utf8' }).trim().split('\n').filter(Boolean)
+}
+
+const lines = (text) => text.split('\n').filter(Boolean)
+// Seconds with two significant digits: 0.45, 3.1, 12, 1.2e+2.
+const done = /^ {2}Done\. \[in (0\.0*\d\d|\d\.\d|\d\d|\d\.\de\+\d+)s\]$/
+
+// Lines of `text` that match one of the patterns, in order (other output, such as the
+// browser's, is left out).
+function ours(text, patterns) {
+  return lines(text).filter((line) => patterns.some((p) => (typeof p === 'string' ? line === p : p.test(line))))
+}
+
+suite('command mode', () => {
+  let dataHome
+  let folder
+
+  test('imports a folder of cards: sorted by name, failures reported and skipped, the .db file complete', async () => {
+    dataHome = await tempDataHome()
+    folder = await folderOf({
+      'normal.pdf': 'normal.pdf',
+      'Menu.pdf': 'normal.pdf',
+      'flipped.pdf': 'flipped.pdf',
+      'broken.pdf': BROKEN,
+      'promo.pdf': await cards.makePdf([
+        { texts: [{ text: 'Subscribe to fresh boxes', x: 40, top: 100, size: 28 }] },
+        { texts: [{ text: 'x', x: 40, top: 100, size: 28 }] },
+      ]),
+      'notes.txt': 'not a card',
+    })
+    const { code, stdout, stderr } = await run(dataHome, ['import-plated-database', '--database', folder, '--output', 'cards.db'])
+    assert.equal(code, 0, stderr)
+    const importing = (name) => `Importing plated recipe ${name}...`
+    assert.deepEqual(
+      lines(stdout).map((line) => (done.test(line) ? '  Done.' : line)),
+      [
+        `Will import 5 plated PDFs in '${folder}' to 'cards.db' (pictures of recipes are currently ignored)`,
+        importing('Menu.pdf'),
+        '  Done.',
+        importing('broken.pdf'),
+        importing('flipped.pdf'),
+        '  Done.',
+        importing('normal.pdf'),
+        '  Found existing recipe w/ same name for normal.pdf (recipe name is Chicken Tacos with Lime Crema), skipping.',
+        importing('promo.pdf'),
+      ],
+    )
+    assert.deepEqual(ours(stderr, ['object', /Encountered error/, /skipping/]), [
+      'object',
+      '  Encountered error while trying to import: Invalid PDF structure.',
+      '  Recipe cannot be imported now, skipping.',
+    ])
+    // The write-ahead log was folded into the file before the process ended.
+    assert.equal(existsSync(path.join(dataHome, APP_FOLDER, 'cards.db-wal')), false)
+    assert.deepEqual(query(dataHome, 'cards.db', 'SELECT name, imported_path, calories FROM recipes ORDER BY idrecipe'), [
+      'Chicken Tacos with Lime Crema|Menu.pdf|650',
+      'Miso Glazed Salmon|flipped.pdf|540',
+    ])
+    assert.deepEqual(
+      query(dataHome, 'cards.db', `SELECT count(*), sum(i.data IS NOT NULL AND hex(substr(i.data, 1, 2)) = 'FFD8')
+        FROM recipe_steps s JOIN images i ON i.idimage = s.idimage`),
+      ['10|10'],
+    )
+    assert.deepEqual(query(dataHome, 'cards.db', "SELECT name FROM recipes_index WHERE recipes_index MATCH 'crema'"), [
+      'Chicken Tacos with Lime Crema',
+    ])
+    assert.equal(existsSync(path.join(dataHome, APP_FOLDER, 'platewright.db')), false, 'the main database is not opened')
+  })
+
+  test('a second run skips the cards it added, before reading them', async () => {
+    const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', folder, '--output', 'cards.db'])
+    assert.equal(code, 0)
+    assert.deepEqual(ours(stdout, [/Found existing/, done]), [
+      '  Found existing recipe for Menu.pdf, skipping.',
+      '  Found existing recipe for flipped.pdf, skipping.',
+      '  Found existing recipe w/ same name for normal.pdf (recipe name is Chicken Tacos with Lime Crema), skipping.',
+    ])
+    assert.deepEqual(query(dataHome, 'cards.db', 'SELECT count(*) FROM recipes'), ['2'])
+  })
+
+  test('--limit stops after that many cards; 0 or a text without a number sets none', async () => {
+    const five = {}
+    for (let i = 1; i <= 5; i++) five[`card-${i}.pdf`] = await cards.normalCard({ title: `Dish ${i}`, subtitle: '' })
+    const dir = await folderOf(five)
+    for (const [limit, output, added, stopLine] of [
+      ['2', 'two.db', 2, 'Imported 2 recipes, stopping.'],
+      ['-1', 'none.db', 0, 'Imported -1 recipes, stopping.'],
+      ['abc', 'all.db', 5, undefined],
+      ['0', 'zero.db', 5, undefined],
+    ]) {
+      const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', output, '--limit', limit])
+      assert.equal(code, 0, `limit ${limit}`)
+      assert.deepEqual(query(dataHome, output, 'SELECT count(*) FROM recipes'), [String(added)], `limit ${limit}`)
+      const out = lines(stdout)
+      assert.equal(out.filter((line) => /^Importing/.test(line)).length, added, `limit ${limit}`)
+      if (stopLine) assert.equal(out[out.length - 1], stopLine, `limit ${limit}`)
+      else assert.ok(!out.some((line) => /stopping/.test(line)), `limit ${limit}`)
+    }
+  })
+
+  test('--bail ends the run at the first broken card with 1, keeping what was added before it', async () => {
+    const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'b.pdf': BROKEN, 'c.pdf': 'flipped.pdf' })
+    const { code, stdout, stderr } = await run(dataHome, [
+      'import-plated-database',
+      '--database',
+      dir,
+      '--output',
+      'bail.db',
+      '--bail',
+    ])
+    assert.equal(code, 1)
+    assert.deepEqual(ours(stderr, [/Encountered error/, 'Bailing!']), [
+      '  Encountered error while trying to import: Invalid PDF structure.',
+      'Bailing!',
+    ])
+    assert.ok(!stdout.includes('c.pdf'))
+    assert.deepEqual(query(dataHome, 'bail.db', 'SELECT name FROM recipes'), ['Chicken Tacos with Lime Crema'])
+  })
+
+  test('every check refuses with its message and exit code 1, before anything is written', async () => {
+    const fresh = await tempDataHome()
+    const cases = [
+      [['import-plated-database', '--output', 'platewright.db'], "Cannot import recipes directly into platewright.db, you're supposed to use a different one."],
+      [['import-plated-database', '--database', folder], 'No output database specified!'],
+      [['import-plated-database', '--database', folder, '--output='], 'No output database specified!'],
+      [['import-plated-database', '--database', folder, '--output', 'recipes.DB'], '--output file must end in .db'],
+      [['import-plated-database', '--database', '/nonexistent/cards', '--output', 'x.db'], 'path /nonexistent/cards does not exist'],
+      [['import-plated-database', '--output', 'x.db'], /^invalid args `path` for command `exists`/],
+      [['register-database', '--database', 'cards.db'], 'Invalid name supplied: null.'],
+      [['register-database', '--name', 'Cards', '--database='], 'No database path supplied.'],
+    ]
+    for (const [args, message] of cases) {
+      const { code, stdout, stderr } = await run(fresh, args)
+      assert.equal(code, 1, args.join(' '))
+      const failure = ours(stderr, [message])
+      assert.equal(failure.length, 1, `${args.join(' ')}: ${stderr}`)
+      assert.equal(stdout, '', args.join(' '))
+    }
+    const files = await fs.readdir(path.join(fresh, APP_FOLDER)).catch(() => [])
+    // Only the registrations open the main database; no import writes its output.
+    assert.deepEqual(files.filter((f) => f.endsWith('.db')), ['platewright.db'])
+  })
+
+  test('register-database registers and indexes a database, lists the registry, and fails on a second registration', async () => {
+    const register = (...args) => run(dataHome, ['register-database', ...args])
+    let result = await register('--database', 'cards.db', '--name', 'Cards')
+    assert.equal(result.code, 0, result.stderr)
+    assert.deepEqual(lines(result.stdout), ['Done.', 'Registered databases:', '  cards.db [name = Cards, desc = no description given]'])
+    result = await register('--database', 'two.db', '--name', 'Two', '--desc', 'Two dishes')
+    assert.equal(result.code, 0, result.stderr)
+    const listing = [
+      'Done.',
+      'Registered databases:',
+      '  cards.db [name = Cards, desc = no description given]',
+      '  two.db [name = Two, desc = Two dishes]',
+    ]
+    assert.deepEqual(lines(result.stdout), listing)
+    assert.deepEqual(query(dataHome, 'platewright.db', 'SELECT iddatabase, count(*) FROM recipes_index GROUP BY iddatabase'), [
+      '1|2',
+      '2|2',
+    ])
+
+    result = await register('--database', 'cards.db', '--name', 'Again')
+    assert.equal(result.code, 1)
+    assert.deepEqual(lines(result.stdout), listing)
+    assert.equal(ours(result.stderr, [/^Failed to register cards\.db: .*UNIQUE/]).length, 1, result.stderr)
+  })
+})

@@ -1,0 +1,182 @@
+// Whole recipe cards: generated PDFs read by the real PDF reader, their
+// pictures scaled and encoded by the real image service.
+import { readFileSync } from 'node:fs'
+import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { type CardPicture, flippedCard, makePdf, normalCard } from '../testing/cards/cards.mjs'
+import { useHeadless } from '../testing/useHeadless'
+import { type CardImage, getPageImages, importPlatedPdfRecipe } from './platedPdf'
+
+const headless = useHeadless()
+
+afterEach(() => vi.restoreAllMocks())
+
+const committed = (name: string) => new Uint8Array(readFileSync(new URL(`../testing/cards/${name}`, import.meta.url)))
+
+// Width and height from a JPEG's start-of-frame segment.
+function jpegSize(bytes: Uint8Array | undefined): [number, number] | undefined {
+  if (!bytes || bytes[0] !== 0xff || bytes[1] !== 0xd8) return undefined
+  for (let i = 2; i + 9 < bytes.length; ) {
+    const marker = bytes[i + 1]
+    const length = (bytes[i + 2] << 8) | bytes[i + 3]
+    if (marker >= 0xc0 && marker <= 0xc2) return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]]
+    i += 2 + length
+  }
+  return undefined
+}
+
+const image = (record: CardImage | undefined) =>
+  record && { width: record.width, height: record.height, kind: record.kind, jpeg: jpegSize(record.data) }
+
+const amountText = (i: { amount?: { toFraction(): { n: number; d: number }; unit: string } }) =>
+  i.amount && `${i.amount.toFraction().n}/${i.amount.toFraction().d} ${i.amount.unit}`
+
+describe('whole cards', () => {
+  it('reads a card of the normal layout', async () => {
+    const recipe = await importPlatedPdfRecipe(committed('normal.pdf'))
+    expect(recipe).not.toBeNull()
+    const { ingredients, steps, thumbnail, ...rest } = recipe!
+    expect(rest).toEqual({
+      name: 'Chicken Tacos with Lime Crema',
+      subtitle: '',
+      description: 'Warm tortillas filled with seared chicken, crisp cabbage and a bright lime crema.',
+      calories: 650,
+      estimatedTime: { min: 30, max: 40 },
+      requiredTools: ['2 baking sheets', 'Large pan'],
+      tips: ['Warm the tortillas in a dry pan for the best flavor.', 'Leftovers keep for two days.'],
+    })
+    expect(ingredients.map((i) => [i.name, amountText(i), i.unit])).toEqual([
+      ['flour', '3/2 cup', 'cup'],
+      ['carrot', '2/1 item', 'item'],
+      ['Garlic', '3/1 item', 'item'],
+      ['olive oil', '3/2 tablespoon', 'tbsp'],
+    ])
+    expect(steps.map((s) => [s.short_desc, s.long_desc, image(s.image)])).toEqual([
+      ['1. Prepare the vegetables', 'Slice the cabbage thinly. Juice the lime.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      ['2. Make the crema', 'Stir lime juice into the sour cream.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      ['3. Sear the chicken', 'Cook until browned, 4-5 minutes per side.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      ['4. Warm the tortillas', 'Heat in a dry pan.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      ['5. Assemble', 'Fill the tortillas with chicken and cabbage.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      ['6. Serve', 'Top with crema and enjoy!', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+    ])
+    expect(image(thumbnail)).toEqual({ width: 70, height: 50, kind: 2, jpeg: [70, 50] })
+  })
+
+  it('reads a card of the flipped layout', async () => {
+    const recipe = await importPlatedPdfRecipe(committed('flipped.pdf'))
+    expect(recipe).not.toBeNull()
+    const { ingredients, steps, thumbnail, ...rest } = recipe!
+    expect(rest).toEqual({
+      name: 'Miso Glazed Salmon',
+      subtitle: '',
+      description: 'Salmon brushed with a sweet miso glaze over sesame rice and snap peas.',
+      calories: 540,
+      estimatedTime: { min: 15, max: 25 },
+      requiredTools: ['Baking sheet', 'Small pot'],
+      tips: ['Line the baking sheet with foil to save on clean-up.'],
+    })
+    expect(ingredients.map((i) => [i.name, amountText(i), i.unit])).toEqual([
+      ['salmon fillet', '2/1 item', 'item'],
+      ['jasmine rice', '3/4 cup', 'cup'],
+      ['white miso', '3/1 tablespoon', 'tbsp'],
+    ])
+    expect(steps.map((s) => [s.short_desc, s.long_desc, image(s.image)?.jpeg])).toEqual([
+      ['1. Cook the rice', 'Simmer covered for 15 minutes.', [60, 34]],
+      ['2. Make the glaze', 'Whisk miso and honey.', [60, 34]],
+      ['3. Roast the salmon', 'Brush with glaze and roast.', [60, 34]],
+      ['4. Serve', 'Plate the salmon over the rice.', [60, 34]],
+    ])
+    expect(image(thumbnail)).toEqual({ width: 72, height: 52, kind: 2, jpeg: [72, 52] })
+  })
+
+  it('reads a card without a tips heading as the normal layout', async () => {
+    // A flipped card read as a normal one: its list column lands in the step cells.
+    await expect(importPlatedPdfRecipe(await flippedCard({ tipsHeading: null }))).rejects.toThrow(
+      "Unable to parse step name step in 'INGREDIENTS",
+    )
+  })
+
+  const frontWith = (texts: { text: string; x: number; top: number; size: number }[]) => ({ texts })
+  const backWithPicture = {
+    texts: [{ text: '1. Go', x: 200, top: 250, size: 12 }],
+    pictures: [{ left: 200, top: 40, width: 300, height: 170 }],
+  }
+  it.each([
+    ['a front page without text', () => makePdf([{}, backWithPicture])],
+    [
+      "a back page starting with three one-letter texts",
+      () =>
+        makePdf([
+          frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]),
+          { ...backWithPicture, texts: ['P', 'L', 'A', 'TED'].map((text, i) => ({ text, x: 200 + i * 40, top: 300, size: 40 })) },
+        ]),
+    ],
+    [
+      'a front page of a promotion',
+      () => makePdf([frontWith([{ text: 'Subscribe to our box!', x: 40, top: 100, size: 28 }]), backWithPicture]),
+    ],
+    ['a back page without pictures', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]), { texts: backWithPicture.texts }])],
+  ])('declines %s', async (_case, make) => {
+    expect(await importPlatedPdfRecipe(await make())).toBeNull()
+  })
+
+  it.each([
+    ['bytes that are no PDF', async () => new TextEncoder().encode('not a pdf at all\n'.repeat(50)), /Invalid PDF structure/],
+    ['an empty file', async () => new Uint8Array(0), /empty/],
+    ['a card cut short', async () => (await normalCard()).slice(0, 900), /./],
+    ['a PDF of one page', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }])]), /Invalid page request/],
+  ])('fails, without hanging, for %s', async (_case, make, reason) => {
+    await expect(importPlatedPdfRecipe(await make())).rejects.toThrow(reason)
+  })
+})
+
+describe('pictures of a page', () => {
+  async function pagePictures(pictures: CardPicture[]) {
+    const bytes = await makePdf([{ pictures }])
+    const loading = pdfjs.getDocument({ data: bytes, isOffscreenCanvasSupported: false, verbosity: 0 })
+    try {
+      return await getPageImages(await (await loading.promise).getPage(1))
+    } finally {
+      await loading.destroy()
+    }
+  }
+
+  it('scales pictures to fit 800 × 800, keeps their painted box, and leaves 1-bit pictures without bytes', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const pictures = await pagePictures([
+      { left: 10, top: 20, width: 400, height: 300, pixelWidth: 4000, pixelHeight: 3000 },
+      { left: 420.5, top: 20, width: 120, height: 200, pixelWidth: 600, pixelHeight: 1000 },
+      { left: 10, top: 400, width: 200, height: 200, pixelWidth: 800, pixelHeight: 800 },
+      { left: 300, top: 400, width: 100, height: 50, pixelWidth: 1001, pixelHeight: 3 },
+      { left: 600, top: 400, width: 64, height: 64, pixelWidth: 64, pixelHeight: 64, format: 'gray1' },
+    ])
+    expect(
+      pictures.map((p) => [p.left, p.top, p.width, p.height, p.imgData.width, p.imgData.height, jpegSize(p.data)]),
+    ).toEqual([
+      [10, 20, 400, 300, 4000, 3000, [800, 600]],
+      [420.5, 20, 120, 200, 600, 1000, [480, 800]],
+      [10, 400, 200, 200, 800, 800, [800, 800]],
+      // 3 × 800 / 1001 = 2.4 rounds to 2.
+      [300, 400, 100, 50, 1001, 3, [800, 2]],
+      [600, 400, 64, 64, 64, 64, undefined],
+    ])
+    const unknown = `WARNING: unknown imgData format for image ${pictures[4].id}`
+    expect(warn.mock.calls.flat()).toEqual([unknown])
+    expect(headless.host.stderr).toContain(unknown)
+  })
+
+  it('fails for a picture whose scaled side comes to 0, after saying so', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await expect(pagePictures([{ left: 0, top: 0, width: 10, height: 500, pixelWidth: 1, pixelHeight: 2000 }])).rejects.toThrow(
+      'Invalid width given: 0',
+    )
+    expect(headless.host.stderr).toContain('Failed to process image: Invalid width given: 0')
+  })
+})
+
+describe('card fixtures', () => {
+  it('are what the generator makes', async () => {
+    expect(committed('normal.pdf')).toEqual(await normalCard())
+    expect(committed('flipped.pdf')).toEqual(await flippedCard())
+  })
+})

@@ -1,0 +1,27 @@
+export interface CardText {
+  text: string
+  x: number
+  top: number
+  size: number
+}
+export interface CardPicture {
+  left: number
+  top: number
+  width: number
+  height: number
+  pixelWidth?: number
+  pixelHeight?: number
+  format?: 'rgb' | 'gray1'
+}
+export interface CardPageSpec {
+  texts?: CardText[]
+  pictures?: CardPicture[]
+  size?: { width: number; height: number }
+}
+export const PAGE: { width: number; height: number }
+export const NORMAL_CARD: Record<string, unknown>
+export const FLIPPED_CARD: Record<string, unknown>
+export function makePdf(pages: CardPageSpec[]): Promise<Uint8Array>
+export function normalCard(overrides?: Record<string, unknown>): Promise<Uint8Array>
+export function flippedCard(overrides?: Record<string, unknown>): Promise<Uint8Array>
+export function committedCards(): Promise<Record<string, Uint8Array>>
