@@ -43,7 +43,7 @@ function readLimit(text: string | null): number | undefined {
   return Number.isNaN(limit) || limit === 0 ? undefined : limit
 }
 
-const byName = (a: { name?: string }, b: { name?: string }) => (a.name! < b.name! ? -1 : a.name! > b.name! ? 1 : 0)
+const byName = (a: { name?: string | null }, b: { name?: string | null }) => (a.name! < b.name! ? -1 : a.name! > b.name! ? 1 : 0)
 
 async function importPlatedDatabase(matches: Matches): Promise<number> {
   const database = argument(matches, 'database')

@@ -1,0 +1,52 @@
+// Command-mode import benchmark: the real program imports a folder of
+// generated recipe cards (both layouts, seven pictures each) into a new
+// database. Reports cards per second over the import itself (from the first
+// card's line to the process's end) and over the whole run, and the peak
+// resident memory of the process tree (the program with its browser
+// processes), sampled every 20 ms.
+//   xvfb-run -a node bench/import.window.bench.mjs [cards]
+import { mkdtempSync, writeFileSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+
+import { exitWithin, launch, paths, tempDataHome, treeRss } from '../e2e/lib/harness.mjs'
+
+const count = Number(process.argv[2] ?? 200)
+const cards = await import(pathToFileURL(path.join(paths.root, 'web/src/testing/cards/cards.mjs')))
+
+const folder = mkdtempSync(path.join(os.tmpdir(), 'lw-bench-cards-'))
+for (let i = 0; i < count; i++) {
+  const bytes =
+    i % 2 === 0
+      ? await cards.normalCard({ title: `Bench Dish ${i}` })
+      : await cards.flippedCard({ title: `Bench Bowl ${i}` })
+  writeFileSync(path.join(folder, `card-${String(i).padStart(4, '0')}.pdf`), bytes)
+}
+
+const started = performance.now()
+const proc = launch({
+  args: ['import-plated-database', '--database', folder, '--output', 'bench.db'],
+  env: { XDG_DATA_HOME: await tempDataHome() },
+})
+let peak = 0
+let firstCard
+const sampler = setInterval(async () => {
+  firstCard ??= proc.stdout.includes('Importing plated recipe') ? performance.now() : undefined
+  peak = Math.max(peak, await treeRss(proc.pid))
+}, 20)
+const { code } = await exitWithin(proc, 30 * 60 * 1000)
+clearInterval(sampler)
+const ended = performance.now()
+if (code !== 0) {
+  console.error(proc.stderr)
+  throw new Error(`the import ended with ${code}`)
+}
+const added = (proc.stdout.match(/^ {2}Done\./gm) ?? []).length
+if (added !== count) throw new Error(`${added} of ${count} cards were added`)
+
+const importSeconds = (ended - (firstCard ?? started)) / 1000
+const totalSeconds = (ended - started) / 1000
+console.log(`${count} cards: ${(count / importSeconds).toFixed(1)} cards/s over the import (${importSeconds.toFixed(1)} s)`)
+console.log(`whole run with start-up: ${(count / totalSeconds).toFixed(1)} cards/s (${totalSeconds.toFixed(1)} s)`)
+console.log(`peak process tree RSS: ${Math.round(peak / 1024)} MiB`)
