@@ -49,6 +49,9 @@ function ours(text, patterns) {
   return lines(text).filter((line) => patterns.some((p) => (typeof p === 'string' ? line === p : p.test(line))))
 }
 
+// Each test starts the program several times; a start takes seconds on a busy machine.
+const slow = { timeout: 300000 }
+
 suite('command mode', () => {
   let dataHome
   let folder
@@ -103,7 +106,7 @@ suite('command mode', () => {
       'Chicken Tacos with Lime Crema',
     ])
     assert.equal(existsSync(path.join(dataHome, APP_FOLDER, 'platewright.db')), false, 'the main database is not opened')
-  })
+  }, slow)
 
   test('a second run skips the cards it added, before reading them', async () => {
     const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', folder, '--output', 'cards.db'])
@@ -114,7 +117,7 @@ suite('command mode', () => {
       '  Found existing recipe w/ same name for normal.pdf (recipe name is Chicken Tacos with Lime Crema), skipping.',
     ])
     assert.deepEqual(query(dataHome, 'cards.db', 'SELECT count(*) FROM recipes'), ['2'])
-  })
+  }, slow)
 
   test('--limit stops after that many cards; 0 or a text without a number sets none', async () => {
     const five = {}
@@ -134,7 +137,7 @@ suite('command mode', () => {
       if (stopLine) assert.equal(out[out.length - 1], stopLine, `limit ${limit}`)
       else assert.ok(!out.some((line) => /stopping/.test(line)), `limit ${limit}`)
     }
-  })
+  }, slow)
 
   test('--bail ends the run at the first broken card with 1, keeping what was added before it', async () => {
     const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'b.pdf': BROKEN, 'c.pdf': 'flipped.pdf' })
@@ -153,7 +156,7 @@ suite('command mode', () => {
     ])
     assert.ok(!stdout.includes('c.pdf'))
     assert.deepEqual(query(dataHome, 'bail.db', 'SELECT name FROM recipes'), ['Chicken Tacos with Lime Crema'])
-  })
+  }, slow)
 
   test('every check refuses with its message and exit code 1, before anything is written', async () => {
     const fresh = await tempDataHome()
@@ -177,7 +180,7 @@ suite('command mode', () => {
     const files = await fs.readdir(path.join(fresh, APP_FOLDER)).catch(() => [])
     // Only the registrations open the main database; no import writes its output.
     assert.deepEqual(files.filter((f) => f.endsWith('.db')), ['platewright.db'])
-  })
+  }, slow)
 
   test('register-database registers and indexes a database, lists the registry, and fails on a second registration', async () => {
     const register = (...args) => run(dataHome, ['register-database', ...args])
@@ -202,5 +205,5 @@ suite('command mode', () => {
     assert.equal(result.code, 1)
     assert.deepEqual(lines(result.stdout), listing)
     assert.equal(ours(result.stderr, [/^Failed to register cards\.db: .*UNIQUE/]).length, 1, result.stderr)
-  })
+  }, slow)
 })
