@@ -52,12 +52,13 @@ function ours(text, patterns) {
 // Each test starts the program several times; a start takes seconds on a busy machine.
 const slow = { timeout: 300000 }
 
+// One application-data folder for the suite: the registrations use the imports' databases.
+const dataHome = await tempDataHome()
+
 suite('command mode', () => {
-  let dataHome
   let folder
 
   test('imports a folder of cards: sorted by name, failures reported and skipped, the .db file complete', async () => {
-    dataHome = await tempDataHome()
     folder = await folderOf({
       'normal.pdf': 'normal.pdf',
       'Menu.pdf': 'normal.pdf',
@@ -123,13 +124,14 @@ suite('command mode', () => {
     const five = {}
     for (let i = 1; i <= 5; i++) five[`card-${i}.pdf`] = await cards.normalCard({ title: `Dish ${i}`, subtitle: '' })
     const dir = await folderOf(five)
+    // Attached with "=": a value that begins with "-" is not taken from the next argument.
     for (const [limit, output, added, stopLine] of [
       ['2', 'two.db', 2, 'Imported 2 recipes, stopping.'],
       ['-1', 'none.db', 0, 'Imported -1 recipes, stopping.'],
       ['abc', 'all.db', 5, undefined],
       ['0', 'zero.db', 5, undefined],
     ]) {
-      const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', output, '--limit', limit])
+      const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', output, `--limit=${limit}`])
       assert.equal(code, 0, `limit ${limit}`)
       assert.deepEqual(query(dataHome, output, 'SELECT count(*) FROM recipes'), [String(added)], `limit ${limit}`)
       const out = lines(stdout)

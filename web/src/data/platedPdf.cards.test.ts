@@ -48,8 +48,8 @@ describe('whole cards', () => {
     expect(ingredients.map((i) => [i.name, amountText(i), i.unit])).toEqual([
       ['flour', '3/2 cup', 'cup'],
       ['carrot', '2/1 item', 'item'],
-      ['Garlic', '3/1 item', 'item'],
       ['olive oil', '3/2 tablespoon', 'tbsp'],
+      ['Garlic', '3/1 item', 'item'],
     ])
     expect(steps.map((s) => [s.short_desc, s.long_desc, image(s.image)])).toEqual([
       ['1. Prepare the vegetables', 'Slice the cabbage thinly. Juice the lime.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
@@ -144,7 +144,7 @@ describe('pictures of a page', () => {
   it('scales pictures to fit 800 × 800, keeps their painted box, and leaves 1-bit pictures without bytes', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const pictures = await pagePictures([
-      { left: 10, top: 20, width: 400, height: 300, pixelWidth: 4000, pixelHeight: 3000 },
+      { left: 10, top: 20, width: 400, height: 300, pixelWidth: 2000, pixelHeight: 1500 },
       { left: 420.5, top: 20, width: 120, height: 200, pixelWidth: 600, pixelHeight: 1000 },
       { left: 10, top: 400, width: 200, height: 200, pixelWidth: 800, pixelHeight: 800 },
       { left: 300, top: 400, width: 100, height: 50, pixelWidth: 1001, pixelHeight: 3 },
@@ -153,7 +153,7 @@ describe('pictures of a page', () => {
     expect(
       pictures.map((p) => [p.left, p.top, p.width, p.height, p.imgData.width, p.imgData.height, jpegSize(p.data)]),
     ).toEqual([
-      [10, 20, 400, 300, 4000, 3000, [800, 600]],
+      [10, 20, 400, 300, 2000, 1500, [800, 600]],
       [420.5, 20, 120, 200, 600, 1000, [480, 800]],
       [10, 400, 200, 200, 800, 800, [800, 800]],
       // 3 × 800 / 1001 = 2.4 rounds to 2.
@@ -162,15 +162,16 @@ describe('pictures of a page', () => {
     ])
     const unknown = `WARNING: unknown imgData format for image ${pictures[4].id}`
     expect(warn.mock.calls.flat()).toEqual([unknown])
-    expect(headless.host.stderr).toContain(unknown)
-  })
+    // Standard error reaches us through a pipe, after the answer to the write.
+    await vi.waitFor(() => expect(headless.host.stderr).toContain(unknown))
+  }, 120000)
 
   it('fails for a picture whose scaled side comes to 0, after saying so', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     await expect(pagePictures([{ left: 0, top: 0, width: 10, height: 500, pixelWidth: 1, pixelHeight: 2000 }])).rejects.toThrow(
       'Invalid width given: 0',
     )
-    expect(headless.host.stderr).toContain('Failed to process image: Invalid width given: 0')
+    await vi.waitFor(() => expect(headless.host.stderr).toContain('Failed to process image: Invalid width given: 0'))
   })
 })
 

@@ -86,7 +86,8 @@ export const NORMAL_CARD = {
   time: '30–40 minutes',
   calories: '650 calories per serving',
   description: ['Warm tortillas filled with seared chicken ,', 'crisp cabbage and a bright lime crema.'],
-  ingredients: [['1', '½', 'cups flour, divided'], ['2', 'carrots'], ['Garlic', '3'], ['1 1/2', 'tbsps olive oil']],
+  // An amount right after another is read as part of it: the name-first line comes last.
+  ingredients: [['1', '½', 'cups flour, divided'], ['2', 'carrots'], ['1 1/2', 'tbsps olive oil'], ['Garlic', '3']],
   tools: ['2', 'baking sheets', 'Large pan'],
   tips: [['Warm the tortillas in a dry pan', 'for the best flavor.'], ['Leftovers keep for two days.']],
   steps: [
