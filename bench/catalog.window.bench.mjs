@@ -2,13 +2,15 @@
 // start to the first cards, beside a bare WebKitGTK page's start to its load
 // event; from a keystroke to the first page of cards painted; and the time of
 // each further page while scrolling through 2,000 cards without terms and
-// through the hits of "chicken" and of "c". Prints median and worst; asserts
-// nothing.
+// through the hits of "chicken" and of "c". Each page's scroll comes at least
+// the widget kit's infinite-scroll delay after the one before, as a reader's
+// would: sooner, the kit holds it back until that delay is over, and the
+// figure would be the kit's wait. Prints median and worst; asserts nothing.
 //   xvfb-run -a node bench/catalog.window.bench.mjs   (build with -DLW_BUILD_BENCH=ON for the bare page)
 import { spawn } from 'node:child_process'
 import path from 'node:path'
 
-import { paths, sleep, startApp, startTime, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
+import { launch, paintedAt, paths, sleep, startApp, startTime, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
 import { busy, clear, prepareMainDatabase, sendKeys, sql, viewsShown } from '../e2e/tests/viewsSupport.mjs'
 
 const RECIPES = 100000
@@ -17,6 +19,8 @@ const TERM_CARDS = 1000
 const STARTS = 5
 // The catalogue's search waits this long after the last change of the terms.
 const DEBOUNCE = 300
+// The widget kit's infinite-scroll delay (its default): scroll events closer together wait for it.
+const KIT_SCROLL_DELAY = 200
 const MINIMAL_PAGE = path.join(paths.build, 'bench/tools/lw_minimal_page')
 const WORDS = ['chick', 'beef', 'salm', 'tofu', 'lemon', 'garl', 'crisp', 'smok', 'orzo', 'shrimp',
   'lentil', 'spin', 'honey', 'miso', 'tahini', 'basil', 'curry', 'feta', 'polenta', 'ginger']
@@ -62,19 +66,24 @@ async function scrollThrough(limit, what) {
   const t = performance.now()
   while (cards < limit) {
     const [took, count, index, other] = await app.executeAsync(
-      `const [count, done] = arguments
-       const start = performance.now()
-       const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
-       s.scrollTop = s.scrollHeight
-       // A scroll that the catalogue let pass (a read was running) is repeated; the time still counts.
-       const nudge = setInterval(() => { s.scrollTop = s.scrollHeight - s.clientHeight - 1; s.scrollTop = s.scrollHeight; window.__nudges++ }, 2000)
-       window.__nudges = 0
-       window.__requests = { index: 0, other: 0 }
-       window.__painted(() => start, () => window.__cards().length > count).then((ms) => {
-         clearInterval(nudge)
-         done([ms, window.__cards().length, window.__requests.index, window.__requests.other])
-       })`,
+      `const [count, pause, done] = arguments
+       setTimeout(() => {
+         const start = performance.now()
+         window.__lastScroll = start
+         const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
+         s.scrollTop = s.scrollHeight
+         // A scroll that the catalogue let pass (a read was running) is repeated; the time still counts.
+         const nudge = setInterval(() => { s.scrollTop = s.scrollHeight - s.clientHeight - 1; s.scrollTop = s.scrollHeight; window.__nudges++ }, 2000)
+         window.__nudges = 0
+         window.__requests = { index: 0, other: 0 }
+         window.__painted(() => start, () => window.__cards().length > count).then((ms) => {
+           clearInterval(nudge)
+           done([ms, window.__cards().length, window.__requests.index, window.__requests.other])
+         })
+       }, Math.max(0, (window.__lastScroll ?? -Infinity) + pause - performance.now()))`,
       cards,
+      // A little past the delay, so the kit's timer has surely run out.
+      KIT_SCROLL_DELAY + 10,
     )
     const repeated = await app.execute('return window.__nudges')
     nudges += repeated
@@ -119,6 +128,36 @@ async function minimalPageStart() {
   return Number(out.trim()) - started
 }
 
+// The same, started by the driver as the application is: the driver's session
+// and its control of the view then weigh on both alike.
+async function drivenMinimalPageStart() {
+  const page = await startApp({ binary: MINIMAL_PAGE })
+  try {
+    const pid = await page.pid(MINIMAL_PAGE)
+    const loaded = await waitFor(() => page.execute('return performance.timing.loadEventStart || 0'), { what: 'the load event' })
+    return loaded - (await startTime(pid))
+  } finally {
+    await page.stop()
+  }
+}
+
+// Where the first card's left edge stands in the window (its default size):
+// dark once the card is drawn; the catalogue around it is light.
+const FIRST_CARD_EDGE = [120, 250, 20, 100]
+
+// Start to first cards without a driver: a driven page runs its script with
+// the inspector attached, which slows a large script and not the bare page's.
+async function undrivenFirstCards() {
+  const app = launch(appArgs)
+  try {
+    const started = await startTime(app.pid)
+    return (await paintedAt(FIRST_CARD_EDGE, { pid: app.pid, waitSeconds: 60 })) - started
+  } finally {
+    app.kill()
+    await app.exited
+  }
+}
+
 const dataHome = await tempDataHome()
 let t = performance.now()
 const file = await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
@@ -126,7 +165,11 @@ console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).t
 const appArgs = { args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } }
 
 const minimal = []
-for (let i = 0; i < STARTS; i++) minimal.push(await minimalPageStart())
+const drivenMinimal = []
+for (let i = 0; i < STARTS; i++) {
+  minimal.push(await minimalPageStart())
+  drivenMinimal.push(await drivenMinimalPageStart())
+}
 const firstCards = []
 let late = 0
 while (firstCards.length < STARTS && late < STARTS) {
@@ -140,13 +183,26 @@ while (firstCards.length < STARTS && late < STARTS) {
     await app.stop()
   }
 }
+const undriven = []
+for (let i = 0; i < STARTS; i++) undriven.push(await undrivenFirstCards())
 show('bare WebKitGTK page, start to load event', stats(minimal), Infinity)
+show('bare WebKitGTK page started by the driver, start to load event', stats(drivenMinimal), Infinity)
 if (firstCards.length > 0) {
   const cards = stats(firstCards)
-  show(`start to first cards at ${RECIPES} recipes`, cards, 1200)
-  const yardstick = stats(minimal).median + DEBOUNCE
-  console.log(`  ratio to the bare page's start to load + ${DEBOUNCE} ms: ${(cards.median / yardstick).toFixed(2)} (goal <= 1.25)`)
+  show(`start to first cards at ${RECIPES} recipes (started by the driver)`, cards, 1200)
+  for (const [what, times] of [
+    ['the bare page', minimal],
+    ['the bare page started by the driver', drivenMinimal],
+  ]) {
+    const yardstick = stats(times).median + DEBOUNCE
+    console.log(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms: ${(cards.median / yardstick).toFixed(2)} (goal <= 1.25)`)
+  }
 }
+const cardsUndriven = stats(undriven)
+show(`start to first cards drawn at ${RECIPES} recipes, without a driver`, cardsUndriven, 1200)
+console.log(
+  `  ratio to the bare page's start to load + ${DEBOUNCE} ms: ${(cardsUndriven.median / (stats(minimal).median + DEBOUNCE)).toFixed(2)} (goal <= 1.25)`,
+)
 if (late) console.log(`  starts whose cards came before the measurement began: ${late}`)
 
 const app = await startApp(appArgs)

@@ -1,7 +1,9 @@
 // The yardstick for the window's start: a bare WebKitGTK window with the
 // bridge's world, message handler and relay script, loading a one-line page
 // from memory. It prints the page's load event time (milliseconds since the
-// epoch) on standard output and ends.
+// epoch) on standard output and ends; started by a WebDriver (its inspector
+// server address in the environment) it lets the driver control the view, as
+// the application does, and stays until the driver ends it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,12 +25,21 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessage
   webkit_script_message_reply_return_error_message(reply, "no services here");
 }
 
+const bool kAutomated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+GtkWidget* the_view = nullptr;
+
 void on_loaded(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::printf("%s\n", text);
   std::fflush(stdout);
   g_free(text);
-  gtk_main_quit();
+  if (!kAutomated) gtk_main_quit();
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return WEBKIT_WEB_VIEW(the_view); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
 }
 
 }  // namespace
@@ -46,7 +57,14 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  WebKitWebContext* context = webkit_web_context_new();
+  if (kAutomated) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "is-controlled-by-automation", kAutomated, nullptr));
+  the_view = view;
   g_object_unref(content);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);

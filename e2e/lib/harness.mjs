@@ -134,8 +134,8 @@ export function launch({ args = [], env = {}, display = true } = {}) {
   }
 }
 
-async function x11Window(verb, { title = TITLE, pid = 0, waitSeconds = 20 }) {
-  const args = [verb, title, String(waitSeconds), String(pid)]
+async function x11Window(verb, { title = TITLE, pid = 0, waitSeconds = 20, region = [] }) {
+  const args = [verb, title, ...region.map(String), String(waitSeconds), String(pid)]
   const t = track(spawn(paths.x11Window, args, { stdio: ['ignore', 'pipe', 'pipe'] }))
   const { code } = await t.exited
   if (code !== 0) throw new Error(`${verb} window: ${t.out.stderr.trim()}`)
@@ -152,6 +152,12 @@ export async function findWindow(options = {}) {
 // Sends the window WM_DELETE_WINDOW, as a click on its close button does.
 export async function closeWindow(options = {}) {
   await x11Window('close', options)
+}
+
+// The moment (ms since the epoch) at which something dark first shows in
+// `region` ([x, y, width, height]) of the window.
+export async function paintedAt(region, options = {}) {
+  return Number((await x11Window('painted', { ...options, region })).trim())
 }
 
 // Resolves with { code, signal }, or rejects when the process outlives ms.
@@ -252,11 +258,12 @@ export class AppSession {
   }
 
   // The application's process id (the driver's child).
-  async pid() {
+  // `binary`: the program the driver started, when not the application.
+  async pid(binary = paths.app) {
     const children = await fs.readFile(`/proc/${this.driver.child.pid}/task/${this.driver.child.pid}/children`, 'utf8')
     for (const pid of children.trim().split(/\s+/).filter(Boolean)) {
       const exe = await fs.readlink(`/proc/${pid}/exe`).catch(() => '')
-      if (exe === path.resolve(paths.app)) return Number(pid)
+      if (exe === path.resolve(binary)) return Number(pid)
     }
     throw new Error('the application process was not found')
   }

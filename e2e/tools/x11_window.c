@@ -7,6 +7,11 @@
  *   lw_x11_window close <title> [wait seconds] [process id]
  *     sends the window WM_DELETE_WINDOW, as a window manager does when the
  *     user clicks the close button
+ *   lw_x11_window painted <title> <x> <y> <width> <height> [wait seconds] [process id]
+ *     prints the moment (milliseconds since the epoch) at which a dark pixel
+ *     first shows in that part of the window after it has been all light (a
+ *     window not yet drawn may be black): for the benchmarks, which time what
+ *     the window shows without a driver in the page
  *
  * Waits until a mapped window with that title (and, when given, of that
  * process) accepts WM_DELETE_WINDOW; exits 1 when none appeared in time. */
@@ -102,6 +107,29 @@ static void send_delete(Display* d, Window w) {
   XSync(d, False);
 }
 
+/* The part of the window: -1 when it cannot be read, 1 when it holds a pixel
+ * darker than mid grey, 2 when every pixel is light, else 0. */
+static int shade_of(Display* d, Window w, int x, int y, int width, int height) {
+  XImage* image = XGetImage(d, w, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int dark = 0, light = 1;
+  for (int j = 0; j < height && !dark; ++j)
+    for (int i = 0; i < width && !dark; ++i) {
+      unsigned long p = XGetPixel(image, i, j);
+      int sum = (int)(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
+      dark = sum < 3 * 128;
+      light = light && sum > 3 * 200;
+    }
+  XDestroyImage(image);
+  return dark ? 1 : light ? 2 : 0;
+}
+
+static double seconds_since(const struct timespec* start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start->tv_sec) + (now.tv_nsec - start->tv_nsec) / 1e9;
+}
+
 static int ignore_errors(Display* d, XErrorEvent* e) {
   (void)d;
   (void)e;
@@ -109,13 +137,18 @@ static int ignore_errors(Display* d, XErrorEvent* e) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (strcmp(argv[1], "find") != 0 && strcmp(argv[1], "close") != 0)) {
-    fprintf(stderr, "usage: %s find|close <title> [wait seconds] [process id]\n", argv[0]);
+  const int painted = argc > 1 && strcmp(argv[1], "painted") == 0;
+  if (painted ? argc < 7 : argc < 3 || (strcmp(argv[1], "find") != 0 && strcmp(argv[1], "close") != 0)) {
+    fprintf(stderr,
+            "usage: %s find|close <title> [wait seconds] [process id]\n"
+            "       %s painted <title> <x> <y> <width> <height> [wait seconds] [process id]\n",
+            argv[0], argv[0]);
     return 2;
   }
   const char* title = argv[2];
-  double wait = argc > 3 ? atof(argv[3]) : 10.0;
-  wanted_pid = argc > 4 ? atol(argv[4]) : 0;
+  const int first = painted ? 7 : 3;
+  double wait = argc > first ? atof(argv[first]) : 10.0;
+  wanted_pid = argc > first + 1 ? atol(argv[first + 1]) : 0;
   Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "cannot open the display\n");
@@ -129,12 +162,30 @@ int main(int argc, char** argv) {
   net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   utf8_string = XInternAtom(d, "UTF8_STRING", False);
 
-  struct timespec start, now, pause = {0, 50 * 1000 * 1000};
+  struct timespec start, pause = {0, 50 * 1000 * 1000};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     Window w = find(d, DefaultRootWindow(d), title);
     if (w) {
-      if (strcmp(argv[1], "find") == 0) {
+      if (painted) {
+        const int x = atoi(argv[3]), y = atoi(argv[4]), width = atoi(argv[5]), height = atoi(argv[6]);
+        struct timespec poll = {0, 1000 * 1000};
+        int drawn = 0;
+        for (;;) {
+          const int shade = shade_of(d, w, x, y, width, height);
+          if (shade == 2) drawn = 1;
+          if (shade == 1 && drawn) break;
+          if (seconds_since(&start) > wait) {
+            fprintf(stderr, "nothing dark showed in the window's part %d,%d %dx%d\n", x, y, width, height);
+            XCloseDisplay(d);
+            return 1;
+          }
+          nanosleep(&poll, NULL);
+        }
+        struct timespec at;
+        clock_gettime(CLOCK_REALTIME, &at);
+        printf("%.0f\n", at.tv_sec * 1e3 + at.tv_nsec / 1e6);
+      } else if (strcmp(argv[1], "find") == 0) {
         print_window(d, w);
       } else {
         send_delete(d, w);
@@ -142,8 +193,7 @@ int main(int argc, char** argv) {
       XCloseDisplay(d);
       return 0;
     }
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > wait) break;
+    if (seconds_since(&start) > wait) break;
     nanosleep(&pause, NULL);
   }
   fprintf(stderr, "no window titled \"%s\" appeared\n", title);

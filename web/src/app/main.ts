@@ -8,6 +8,7 @@ import { Connections, PathProvider } from '../data/connections'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
 import { RecipeDatabasesStore } from '../data/databases'
 import { MealplanStore } from '../data/mealplan'
+import { RecipesStore } from '../data/recipes'
 import { SettingsStore } from '../data/settings'
 import App from '../views/App.vue'
 import StartupFailure from '../views/StartupFailure.vue'
@@ -66,6 +67,8 @@ export async function main(): Promise<void> {
     // Rejected as before, so the failure also reaches standard error.
     throw error
   }
+  // Made while the views mount and the catalogue waits out its first debounce.
+  void RecipesStore.prepareIndexes()
   createApp(App).use(widgetKit).mount('#app')
 }
 

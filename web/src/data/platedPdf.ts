@@ -4,16 +4,27 @@
 // description; the back the lists (ingredients, tools, tips) in one column and
 // a grid of numbered steps with pictures beside it. Every threshold is in PDF
 // units at scale 1.
-import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs'
-import * as pdfjsWorker from 'pdfjs-dist/legacy/build/pdf.worker.mjs'
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { FilterType, Image, ImageType } from '../clients/image'
 import { ewrite } from '../clients/stdout'
 import { Amount, Fraction } from './units'
 
-// The reader parses in the page's own thread: with its worker code on the
-// global object it starts no worker and talks to it through a loopback port.
-;(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = pdfjsWorker
+type PdfReader = typeof import('pdfjs-dist/legacy/build/pdf.mjs')
+let reader: Promise<PdfReader> | undefined
+
+// The reader is set up on first use: only the import needs it, and set up at
+// start it would hold back the window's first cards.
+// It parses in the page's own thread: with its worker code on the global
+// object it starts no worker and talks to it through a loopback port.
+function pdfReader(): Promise<PdfReader> {
+  reader ??= Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]).then(
+    ([loaded, worker]) => {
+      ;(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker
+      return loaded
+    },
+  )
+  return reader
+}
 
 export const MAX_IMAGE_WIDTH = 800
 export const MAX_IMAGE_HEIGHT = 800
@@ -392,8 +403,8 @@ function pageObject(page: PDFPageProxy, id: string): Promise<PixelData | null> {
  * rasterising the page.
  */
 export async function paintedPictures(page: PDFPageProxy): Promise<PaintedPicture[]> {
-  const { OPS } = pdfjs
-  const operators = await page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE })
+  const { OPS, AnnotationMode } = await pdfReader()
+  const operators = await page.getOperatorList({ annotationMode: AnnotationMode.DISABLE })
   const device = page.getViewport({ scale: 1 }).transform
   const stack: number[][] = []
   let transform = [1, 0, 0, 1, 0, 0]
@@ -713,6 +724,7 @@ async function settledAll<T extends unknown[]>(promises: { [K in keyof T]: Promi
  * fails for a PDF that cannot be read.
  */
 export async function importPlatedPdfRecipe(bytes: Uint8Array): Promise<CardRecipe | null> {
+  const pdfjs = await pdfReader()
   const loading = pdfjs.getDocument({
     data: bytes,
     // Raw pixels rather than bitmaps, no fonts installed in the page, no code generated.

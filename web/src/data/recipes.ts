@@ -304,6 +304,15 @@ export class RecipesStoreClass {
     return link
   }
 
+  /**
+   * Starts making the main database's lookup and name indexes, so that the first search finds
+   * them made. Failures become notes, as on first use; the promise never rejects.
+   */
+  prepareIndexes(): Promise<void> {
+    const db = this.primary()
+    return Promise.all([ensureLinkIndexes(db), ensureNameIndex(db)]).then(() => undefined)
+  }
+
   hasDatabase(iddatabase: number): boolean {
     return iddatabase === 0 || this.recipeDatabaseStore.secondaries.has(iddatabase)
   }
@@ -463,13 +472,11 @@ export class RecipesStoreClass {
 
   private async fetchRecipesInDatabase(iddatabase: number, ids: number[]): Promise<Recipe[]> {
     const db = await this.connectionFor(iddatabase)
-    const rows = await db.fetch(`SELECT * FROM recipes WHERE idrecipe IN (${ids.map(sqlInt).join(', ')})`)
-    const recipes = rows.map((row) => readRecipe(iddatabase, row))
-    if (recipes.length === 0) return recipes
-    const byId = new Map(recipes.map((r) => [r.idrecipe, r]))
-    const found = [...byId.keys()].sort((a, b) => a - b).map(sqlInt).join(',')
-    // One connection serves these in order; sending them together saves round trips.
-    const [steps, ingredients, tools, tips] = await Promise.all([
+    const found = [...new Set(ids)].sort((a, b) => a - b).map(sqlInt).join(',')
+    // One connection serves these in order; sending them together saves round trips. The
+    // lists of a key that has no recipe row find no recipe below and are left.
+    const [rows, steps, ingredients, tools, tips] = await Promise.all([
+      db.fetch(`SELECT * FROM recipes WHERE idrecipe IN (${ids.map(sqlInt).join(', ')})`),
       db.fetch(`SELECT * FROM recipe_steps WHERE idrecipe IN (${found}) ORDER BY idrecipe, position`),
       db.fetch(
         'SELECT recipe_ingredients.*, ingredients.name AS name FROM recipe_ingredients ' +
@@ -485,6 +492,8 @@ export class RecipesStoreClass {
           `WHERE idrecipe IN (${found}) ORDER BY idrecipe, position`,
       ),
     ])
+    const recipes = rows.map((row) => readRecipe(iddatabase, row))
+    const byId = new Map(recipes.map((r) => [r.idrecipe, r]))
     for (const row of steps)
       byId.get(row.idrecipe as number)?.steps.push({
         idrecipe: row.idrecipe as number,
