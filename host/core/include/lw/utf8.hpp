@@ -15,4 +15,8 @@ bool valid_utf8(std::string_view s);
 // ill-formed subsequence is replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF; a surrogate
+// is written as it stands, as decoders of 8-bit code pages may need).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace lw
