@@ -8,6 +8,7 @@
 #include "lw/app.hpp"
 #include "lw/config.hpp"
 #include "lw/embed/files.hpp"
+#include "lw/platform/graphics.hpp"
 #include "lw/platform/window_host.hpp"
 #include "lw/registration.hpp"
 #include "lw/streams.hpp"
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   // caller would otherwise take the next file's number and receive the
   // service's output. Output to a closed pipe is discarded, never fatal.
   lw::prepare_standard_streams();
+  // Before any thread starts: it sets the environment the browser's processes inherit.
+  lw::platform::choose_painting();
 
   lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc));
   lw::register_services(app);

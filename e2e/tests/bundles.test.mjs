@@ -80,7 +80,11 @@ suite('recipe bundles', () => {
     await app.screenshot('bundles-downloading')
 
     server.release()
-    await waitFor(async () => (await card()).label === 'Owned', { what: 'the owned card', timeout: 20000 })
+    // The card turns Owned when the bundle is registered and stops downloading once the set-up has ended.
+    await waitFor(async () => {
+      const { label, classes } = await card()
+      return label === 'Owned' && !classes.includes('downloading')
+    }, { what: 'the owned card, done downloading', timeout: 20000 })
     assert.deepEqual(await card(), {
       name: 'Plated',
       classes: ['bundle-card', 'owned'],

@@ -1,4 +1,5 @@
+import { matchesAsked } from './matchesAsked'
 import { main } from './main'
 
 // Last statement of the script: every module has run its load-time registrations.
-void main()
+void main(matchesAsked)

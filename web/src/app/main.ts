@@ -49,9 +49,9 @@ export async function initApp(): Promise<void> {
   await BundleDownloadsStore.init()
 }
 
-export async function main(): Promise<void> {
+export async function main(matchesAsked: Promise<Matches> = getMatches()): Promise<void> {
   handleUncaughtErrors()
-  const matches: Matches = await getMatches()
+  const matches: Matches = await matchesAsked
   if (matches.args.test?.value === true) window.NODE_ENV = 'test'
   const databasePath = matches.args.databasePath?.value
   if (typeof databasePath === 'string' && databasePath !== '') PathProvider.databaseName = databasePath
