@@ -3,7 +3,7 @@
 // and OFFSET. Names and ranks repeat a lot, over three databases.
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { generateRecipeDatabase } from '../testing/recipeDatabases'
 import { useHeadless } from '../testing/useHeadless'
 import type { Recipe } from './recipes'
@@ -91,5 +91,40 @@ describe('catalogue pages', () => {
     ])
     const secondary = await s.connections.connectSecondary(s.registry.secondaries.get(1))
     expect(await secondary.fetch("SELECT name FROM sqlite_master WHERE name = 'recipes_index_by_name'")).toEqual([])
+  })
+
+  it('a first page read ahead while a recipe is being added is read again for the reset after it', async () => {
+    const adding = s.recipes.add(newRecipe('Aab during'))
+    await s.recipes.readFirstPageAhead(7)
+    await adding
+    const list = await s.recipes.reset([], 7)
+    expect(list.map((r) => r.name)).toContain('Aab during')
+    expect(list.map(key)).toEqual(await expected([], 7))
+  })
+
+  // What comes between a first page read ahead and the reset, and whether the reset may show it.
+  it.each<[string, number, string, (() => Promise<unknown>) | undefined, boolean]>([
+    ['nothing', 7, '', undefined, true],
+    ['a larger page asked for', 5, '', undefined, false],
+    ['terms asked for', 7, 'chicken', undefined, false],
+    ['a recipe added', 7, '', () => s.recipes.add(newRecipe('Aaa first')), false],
+    ['a recipe removed', 7, '', async () => s.recipes.remove((await s.recipes.findRecipeByName('Aaa first'))!), false],
+    ['a database registered', 7, '', async () => {
+      const path = join(s.folder, 'bundle-3.db')
+      await generateRecipeDatabase(path, { recipes: 30, seed: 3 })
+      execFileSync('sqlite3', [path, "UPDATE recipes SET name = 'A ' || idrecipe"])
+      await s.registry.register({ name: 'bundle 3', description: 'generated', relative_path: path })
+    }, false],
+  ])('a first page read ahead, then %s: the rows of the statement', async (_, aheadSize, text, between, taken) => {
+    await s.recipes.readFirstPageAhead(aheadSize)
+    await between?.()
+    const db = s.connections.primary!
+    const fetch = vi.spyOn(db, 'fetch')
+    const terms = text ? tokenizeSearchQuery(text) : []
+    const list = await s.recipes.reset(terms, 7)
+    const indexReads = fetch.mock.calls.filter(([sql]) => /recipes_index/.test(sql)).length
+    fetch.mockRestore()
+    expect(list.map(key)).toEqual(await expected(terms, 7))
+    expect(indexReads === 0).toBe(taken)
   })
 })

@@ -253,6 +253,11 @@ export class RecipesStoreClass {
   // connection; later pages read it and the next reset drops it.
   private readonly hitList = `catalog_hits_${++hitListsMade}`
   private hitListMade = false
+  // Bumped as each write of this store begins and ends: a page read before or during a write is
+  // not taken for one after it.
+  private writes = 0
+  // A first page without terms read ahead of the reset that shows it.
+  private readAhead: { n: number; writes: number; databases: string; page: Promise<Page> } | undefined
 
   constructor(
     readonly connections: ConnectionsClass,
@@ -268,7 +273,7 @@ export class RecipesStoreClass {
     this.privateState.terms = [...terms]
     this.privateState.recipes = []
     this.cursor = null
-    const read = this.fetchRecipes(terms, n, null).then((page) => {
+    const read = (this.takeReadAhead(terms, n) ?? this.fetchRecipes(terms, n, null)).then((page) => {
       if (generation !== this.generation) return
       this.privateState.recipes = page.recipes
       this.cursor = page.next
@@ -305,6 +310,33 @@ export class RecipesStoreClass {
   }
 
   /**
+   * Starts reading the first page of n recipes without terms, for the next reset to show when it
+   * asks for just that page before any write of this store or change of the registered databases.
+   * A failed read is made again by that reset. The promise tells when the read has ended; it
+   * never rejects.
+   */
+  readFirstPageAhead(n = DEFAULT_PAGE_SIZE): Promise<void> {
+    const page = this.fetchRecipes([], n, null)
+    this.readAhead = { n, writes: this.writes, databases: this.databasesKey(), page }
+    return page.then(
+      () => undefined,
+      () => undefined,
+    )
+  }
+
+  private takeReadAhead(terms: readonly string[], n: number): Promise<Page> | undefined {
+    const ahead = this.readAhead
+    this.readAhead = undefined
+    if (!ahead || terms.length > 0 || ahead.n !== n) return undefined
+    if (ahead.writes !== this.writes || ahead.databases !== this.databasesKey()) return undefined
+    return ahead.page.catch(() => this.fetchRecipes([], n, null))
+  }
+
+  private databasesKey(): string {
+    return [...this.recipeDatabaseStore.secondaries.keys()].join(',')
+  }
+
+  /**
    * Starts making the main database's lookup and name indexes, so that the first search finds
    * them made. Failures become notes, as on first use; the promise never rejects.
    */
@@ -338,6 +370,23 @@ export class RecipesStoreClass {
   async add(recipe: NewRecipe): Promise<void> {
     if (recipe.idrecipe != null) throw new Error('Unexpected: trying to add new recipe w/ an ID already defined.')
     recipe.iddatabase = 0
+    return this.writing(() => this.addRecipe(recipe))
+  }
+
+  async remove(idrecipe: number): Promise<void> {
+    return this.writing(() => this.removeRecipe(idrecipe))
+  }
+
+  private async writing(write: () => Promise<void>): Promise<void> {
+    this.writes++
+    try {
+      await write()
+    } finally {
+      this.writes++
+    }
+  }
+
+  private async addRecipe(recipe: NewRecipe): Promise<void> {
     const db = this.primary()
     const images: ImageRecord[] = []
     try {
@@ -360,7 +409,7 @@ export class RecipesStoreClass {
     }
   }
 
-  async remove(idrecipe: number): Promise<void> {
+  private async removeRecipe(idrecipe: number): Promise<void> {
     const db = this.primary()
     await db.execute('DELETE FROM recipes_index WHERE idrecipe = ? AND iddatabase = ?', [idrecipe, 0])
     const recipeRows = await db.fetch('SELECT thumbnail FROM recipes WHERE idrecipe = ?', [idrecipe])

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 // The recipe store is driven by hand so that a test decides when each read ends.
 const store = vi.hoisted(() => {
   type Read = { kind: string; args: unknown[]; finish: (recipes?: object[]) => void }
-  return { reads: [] as Read[], state: null as unknown as { recipes: object[] } }
+  return { reads: [] as Read[], ahead: [] as unknown[][], state: null as unknown as { recipes: object[] } }
 })
 vi.mock('../data/recipes', async () => {
   const { reactive } = await import('vue')
@@ -22,6 +22,7 @@ vi.mock('../data/recipes', async () => {
         return read('reset', args, (r) => (store.state.recipes = r))
       },
       fetchNext: (...args: unknown[]) => read('fetchNext', args, (r) => store.state.recipes.push(...r)),
+      readFirstPageAhead: async (...args: unknown[]) => void store.ahead.push(args),
     },
   }
 })
@@ -45,6 +46,7 @@ describe('Catalog', () => {
   beforeEach(() => {
     vi.useFakeTimers()
     store.reads.length = 0
+    store.ahead.length = 0
     width = 1180
     vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => width)
   })
@@ -63,6 +65,8 @@ describe('Catalog', () => {
   it('searches once after the debounce, with five measured rows, and pads the toolbar to the grid', async () => {
     const wrapper = await mounted()
     expect(reads()).toEqual([])
+    // The first page of the measured size is read ahead while the debounce runs.
+    expect(store.ahead).toEqual([[20]])
     await wrapper.get('.searchBarInput').setValue('chicken "green beans"')
     await vi.advanceTimersByTimeAsync(299)
     expect(reads()).toEqual([])
