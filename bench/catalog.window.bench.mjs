@@ -1,6 +1,7 @@
 // The catalogue in the real window on 100,000 recipes: from the process's
 // start to the first cards, beside a bare WebKitGTK page's start to its load
-// event; from a keystroke to the first page of cards painted; and the time of
+// event (painting as WebKitGTK does by default, and as the application
+// chooses on this machine); from a keystroke to the first page of cards painted; and the time of
 // each further page while scrolling through 2,000 cards without terms and
 // through the hits of "chicken" and of "c". Each page's scroll comes at least
 // the widget kit's infinite-scroll delay after the one before, as a reader's
@@ -117,8 +118,9 @@ const FIRST_CARDS = `
   requestAnimationFrame(check)`
 
 // The bare page's start to its load event, as it reports it.
-async function minimalPageStart() {
-  const child = spawn(MINIMAL_PAGE, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+// With `paintAsApp`, it paints as the application chooses on this machine.
+async function minimalPageStart(paintAsApp = false) {
+  const child = spawn(MINIMAL_PAGE, paintAsApp ? ['--paint-as-app'] : [], { stdio: ['ignore', 'pipe', 'inherit'] })
   // Read while the process is there.
   const started = await startTime(child.pid)
   let out = ''
@@ -165,9 +167,11 @@ console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).t
 const appArgs = { args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } }
 
 const minimal = []
+const minimalAsApp = []
 const drivenMinimal = []
 for (let i = 0; i < STARTS; i++) {
   minimal.push(await minimalPageStart())
+  minimalAsApp.push(await minimalPageStart(true))
   drivenMinimal.push(await drivenMinimalPageStart())
 }
 const firstCards = []
@@ -186,6 +190,7 @@ while (firstCards.length < STARTS && late < STARTS) {
 const undriven = []
 for (let i = 0; i < STARTS; i++) undriven.push(await undrivenFirstCards())
 show('bare WebKitGTK page, start to load event', stats(minimal), Infinity)
+show('bare WebKitGTK page painting as the application, start to load event', stats(minimalAsApp), Infinity)
 show('bare WebKitGTK page started by the driver, start to load event', stats(drivenMinimal), Infinity)
 if (firstCards.length > 0) {
   const cards = stats(firstCards)
@@ -200,9 +205,13 @@ if (firstCards.length > 0) {
 }
 const cardsUndriven = stats(undriven)
 show(`start to first cards drawn at ${RECIPES} recipes, without a driver`, cardsUndriven, 1200)
-console.log(
-  `  ratio to the bare page's start to load + ${DEBOUNCE} ms: ${(cardsUndriven.median / (stats(minimal).median + DEBOUNCE)).toFixed(2)} (goal <= 1.25)`,
-)
+for (const [what, times] of [
+  ['the bare page', minimal],
+  ['the bare page painting as the application', minimalAsApp],
+]) {
+  const yardstick = stats(times).median + DEBOUNCE
+  console.log(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms: ${(cardsUndriven.median / yardstick).toFixed(2)} (goal <= 1.25)`)
+}
 if (late) console.log(`  starts whose cards came before the measurement began: ${late}`)
 
 const app = await startApp(appArgs)

@@ -1,6 +1,6 @@
 // The yardstick for the window's start: a bare WebKitGTK window with the
-// bridge's world, message handler and relay script, painting as the
-// application chooses, loading a one-line page from memory. It prints the page's load event time (milliseconds since the
+// bridge's world, message handler and relay script, loading a one-line page
+// from memory. It prints the page's load event time (milliseconds since the
 // epoch) on standard output and ends; started by a WebDriver (its inspector
 // server address in the environment) it lets the driver control the view, as
 // the application does, and stays until the driver ends it.
@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 
 #include "lw/platform/graphics.hpp"
 #include "relay.hpp"
@@ -46,8 +47,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Paints as the application would on this machine.
-  lw::platform::choose_painting();
+  // "--paint-as-app": paints as the application chooses on this machine;
+  // without it, as WebKitGTK does by default.
+  for (int i = 1; i < argc; i++)
+    if (std::string(argv[i]) == "--paint-as-app") lw::platform::choose_painting();
   if (!gtk_init_check(&argc, &argv)) return 101;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, relay::kHandler, relay::kWorld);
