@@ -189,29 +189,30 @@ while (firstCards.length < STARTS && late < STARTS) {
 }
 const undriven = []
 for (let i = 0; i < STARTS; i++) undriven.push(await undrivenFirstCards())
+// The figure's median against each bare page's start to load plus the debounce.
+const ratios = (figure, yardsticks) => {
+  for (const [what, times] of yardsticks) {
+    const yardstick = stats(times).median + DEBOUNCE
+    console.log(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms: ${(figure.median / yardstick).toFixed(2)} (goal <= 1.25)`)
+  }
+}
 show('bare WebKitGTK page, start to load event', stats(minimal), Infinity)
 show('bare WebKitGTK page painting as the application, start to load event', stats(minimalAsApp), Infinity)
 show('bare WebKitGTK page started by the driver, start to load event', stats(drivenMinimal), Infinity)
 if (firstCards.length > 0) {
   const cards = stats(firstCards)
   show(`start to first cards at ${RECIPES} recipes (started by the driver)`, cards, 1200)
-  for (const [what, times] of [
+  ratios(cards, [
     ['the bare page', minimal],
     ['the bare page started by the driver', drivenMinimal],
-  ]) {
-    const yardstick = stats(times).median + DEBOUNCE
-    console.log(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms: ${(cards.median / yardstick).toFixed(2)} (goal <= 1.25)`)
-  }
+  ])
 }
 const cardsUndriven = stats(undriven)
 show(`start to first cards drawn at ${RECIPES} recipes, without a driver`, cardsUndriven, 1200)
-for (const [what, times] of [
+ratios(cardsUndriven, [
   ['the bare page', minimal],
   ['the bare page painting as the application', minimalAsApp],
-]) {
-  const yardstick = stats(times).median + DEBOUNCE
-  console.log(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms: ${(cardsUndriven.median / yardstick).toFixed(2)} (goal <= 1.25)`)
-}
+])
 if (late) console.log(`  starts whose cards came before the measurement began: ${late}`)
 
 const app = await startApp(appArgs)

@@ -93,6 +93,13 @@ describe('catalogue pages', () => {
     expect(await secondary.fetch("SELECT name FROM sqlite_master WHERE name = 'recipes_index_by_name'")).toEqual([])
   })
 
+  it('a first page read ahead leaves the hit list of the search being listed', async () => {
+    const terms = tokenizeSearchQuery('chicken')
+    await s.recipes.reset(terms, 5)
+    await s.recipes.readFirstPageAhead(7)
+    expect((await s.recipes.fetchNext(5)).map(key)).toEqual(await expected(terms, 10))
+  })
+
   it('a first page read ahead while a recipe is being added is read again for the reset after it', async () => {
     const adding = s.recipes.add(newRecipe('Aab during'))
     await s.recipes.readFirstPageAhead(7)

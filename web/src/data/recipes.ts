@@ -273,7 +273,7 @@ export class RecipesStoreClass {
     this.privateState.terms = [...terms]
     this.privateState.recipes = []
     this.cursor = null
-    const read = (this.takeReadAhead(terms, n) ?? this.fetchRecipes(terms, n, null)).then((page) => {
+    const read = this.firstPage(terms, n).then((page) => {
       if (generation !== this.generation) return
       this.privateState.recipes = page.recipes
       this.cursor = page.next
@@ -322,6 +322,12 @@ export class RecipesStoreClass {
       () => undefined,
       () => undefined,
     )
+  }
+
+  private async firstPage(terms: readonly string[], n: number): Promise<Page> {
+    // The hit list of the search before goes with it; a search with terms makes its own anew.
+    if (terms.length === 0) await this.dropHitList(this.primary())
+    return this.takeReadAhead(terms, n) ?? this.fetchRecipes(terms, n, null)
   }
 
   private takeReadAhead(terms: readonly string[], n: number): Promise<Page> | undefined {
@@ -463,7 +469,6 @@ export class RecipesStoreClass {
   }
 
   private async readByName(db: Database, n: number, cursor: Cursor | null): Promise<Row[]> {
-    if (cursor === null) await this.dropHitList(db)
     if (!(await ensureNameIndex(db))) {
       const offset = cursor?.read ?? 0
       return db.fetch(
