@@ -179,6 +179,9 @@ class GtkWindowHost final : public WindowHost {
       g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
     }
 
+    // Loading starts before the window is made and shown: the browser's
+    // page process starts up meanwhile.
+    webkit_web_view_load_uri(w->view, (app_.config().origin + "/" + config.url).c_str());
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
@@ -190,7 +193,6 @@ class GtkWindowHost final : public WindowHost {
     windows_[config.label] = std::move(w);
     gtk_widget_show_all(raw->window);
     gtk_widget_grab_focus(GTK_WIDGET(raw->view));
-    webkit_web_view_load_uri(raw->view, (app_.config().origin + "/" + config.url).c_str());
     return {};
   }
 

@@ -1,7 +1,5 @@
 #include "lw/download/service.hpp"
 
-#include <curl/curl.h>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -97,9 +95,6 @@ asio::awaitable<Reply> download(Invocation inv) {
 }  // namespace
 
 Plugin plugin() {
-  // Once, before any download thread starts.
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)curl_ready;
   auto table = std::make_shared<CommandTable>();
   table->task("download", download);
   return Plugin{.name = "download", .command_handler = CommandTable::handler(table)};

@@ -1,6 +1,5 @@
 #include "transfer.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "curl_library.hpp"
 #include "lw/streams.hpp"
 
 namespace lw::download {
@@ -254,13 +254,6 @@ struct Transfer {
   }
 };
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
 std::optional<DownloadError> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
@@ -281,7 +274,10 @@ std::optional<DownloadError> transfer(const TransferRequest& request, const std:
   // systems.
   if (::access(target->folder.c_str(), W_OK) != 0) return error(ErrorKind::NotWritable, target->folder);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const Result<CurlLibrary>& loaded = curl_library();
+  if (!loaded) return error(ErrorKind::Http, {}, loaded.error().message);
+  const CurlLibrary& lib = *loaded;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) return error(ErrorKind::Http, {}, "cannot create the HTTP client");
 
   const std::string partial = in_folder(target->folder, target->name + "_" + request.id);
@@ -302,43 +298,43 @@ std::optional<DownloadError> transfer(const TransferRequest& request, const std:
 
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.uri.c_str());
+  lib.easy_setopt(c, CURLOPT_URL, request.uri.c_str());
   // Only http and https, also where a redirect points.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   // A proxy's own answer to a tunnel request is no head of the resource.
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  lib.easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, lib.slist_free_all);
   if (request.resume) {
     const std::string range = "Range: bytes=" + std::to_string(present) + "-";
-    headers.reset(curl_slist_append(nullptr, range.c_str()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    headers.reset(lib.slist_append(nullptr, range.c_str()));
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   }
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
     auto* s = static_cast<Sink*>(user);
     return s->t->on_header(std::string_view(data, n), *s->partial);
   });
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
     return static_cast<Transfer*>(user)->on_body(data, n);
   });
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
                    +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
                      return static_cast<Transfer*>(user)->on_tick();
                    });
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = lib.easy_perform(c);
   if (t.error) return t.error;
   if (t.cancelled) return std::nullopt;
   if (rc != CURLE_OK || !t.head_done) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
     if (!t.head_done) return error(ErrorKind::Http, {}, std::move(text));
     return DownloadError{ErrorKind::CannotDownloadFile, {}, std::move(text), t.counts};
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "curl_library.hpp"
 #include "loopback.hpp"
 #include "lw/download/service.hpp"
 #include "lw/testing.hpp"
@@ -386,6 +387,31 @@ TEST_F(DownloadTest, RefusesArgumentsThatWouldNameAnotherFile) {
     EXPECT_TRUE(app.events.empty());
   }
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// The HTTP library is loaded on the first download, not at start: ctest runs
+// each test in a process of its own, so nothing before has downloaded.
+TEST(CurlLibrary, IsLoadedOnlyByTheFirstDownload) {
+  Plugin made = plugin();
+  EXPECT_EQ(read_file("/proc/self/maps").find("libcurl"), std::string::npos);
+  ASSERT_TRUE(curl_library());
+  EXPECT_NE(read_file("/proc/self/maps").find("libcurl"), std::string::npos);
+}
+
+TEST(CurlLibrary, AMissingOrForeignLibraryIsAnErrorText) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"libnothing-here.so.9", "cannot load the HTTP client library: libnothing-here.so.9"},
+      {"libz.so.1", "the HTTP client library libz.so.1 has no curl_global_init"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lib = load_curl(c.name);
+    ASSERT_FALSE(lib);
+    EXPECT_NE(lib.error().message.find(c.text), std::string::npos) << lib.error().message;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // child process, and a plain GET to it for its control paths.
 #pragma once
 
-#include <curl/curl.h>
+#include "curl_library.hpp"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,16 +69,17 @@ class LoopbackServer {
   // The body of a GET to the server.
   std::string get(const std::string& path) const {
     std::string body;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, url(path).c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) -> size_t {
+    const CurlLibrary& lib = *curl_library();
+    CURL* c = lib.easy_init();
+    lib.easy_setopt(c, CURLOPT_URL, url(path).c_str());
+    lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) -> size_t {
       static_cast<std::string*>(u)->append(d, n);
       return n;
     });
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(c);
-    curl_easy_cleanup(c);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    lib.easy_perform(c);
+    lib.easy_cleanup(c);
     return body;
   }
 
