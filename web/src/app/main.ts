@@ -13,7 +13,6 @@ import { SettingsStore } from '../data/settings'
 import App from '../views/App.vue'
 import StartupFailure from '../views/StartupFailure.vue'
 import { widgetKit } from '../views/widgetKit'
-import { executeCommandAndExit } from './commands'
 
 declare global {
   interface Window {
@@ -56,7 +55,9 @@ export async function main(matchesAsked: Promise<Matches> = getMatches()): Promi
   const databasePath = matches.args.databasePath?.value
   if (typeof databasePath === 'string' && databasePath !== '') PathProvider.databaseName = databasePath
   if (matches.subcommand?.name) {
-    // Command mode ends the process; no store of the page opens and no view shows.
+    // Command mode ends the process; no store of the page opens and no view shows. Its code (and the
+    // card reader's) is loaded only here: the window's start does not read it.
+    const { executeCommandAndExit } = await import('./commands')
     await executeCommandAndExit(matches)
     return
   }

@@ -131,10 +131,12 @@ export class BundleDownloadsStoreClass {
       completing = true
       void this.complete(bundle, fileName)
     }
+    // The error event comes before the request's answer; the status row is gone before this resolves.
+    let statusRemoved: Promise<void> | undefined
     downloader.onError((text) => {
       this.privateState.errorMessages.set(uri, messageOf(text))
       this.privateState.downloadProgresses.delete(uri)
-      void this.removeInProgressDownload(bundle)
+      statusRemoved = this.removeInProgressDownload(bundle)
     })
     downloader.onProgress((progress) => {
       if (this.privateState.errorMessages.has(uri)) return
@@ -154,6 +156,7 @@ export class BundleDownloadsStoreClass {
       await this.removeInProgressDownload(bundle).catch(() => undefined)
       return
     }
+    if (statusRemoved) await statusRemoved
     requestEnded = true
     completeWhenReady()
   }
