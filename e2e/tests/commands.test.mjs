@@ -174,7 +174,7 @@ suite('command mode', () => {
     ]
     for (const [args, message] of cases) {
       const { code, stdout, stderr } = await run(fresh, args)
-      assert.equal(code, 1, args.join(' '))
+      assert.equal(code, 1, `${args.join(' ')}: ${stderr}`)
       const failure = ours(stderr, [message])
       assert.equal(failure.length, 1, `${args.join(' ')}: ${stderr}`)
       assert.equal(stdout, '', args.join(' '))
