@@ -69,7 +69,9 @@ class LoopbackServer {
   // The body of a GET to the server.
   std::string get(const std::string& path) const {
     std::string body;
-    const CurlLibrary& lib = *curl_library();
+    const Result<CurlLibrary>& loaded = curl_library();
+    if (!loaded) throw std::runtime_error(loaded.error().message);
+    const CurlLibrary& lib = *loaded;
     CURL* c = lib.easy_init();
     lib.easy_setopt(c, CURLOPT_URL, url(path).c_str());
     lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
