@@ -9,6 +9,7 @@
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
 #include "lw/json_text.hpp"
+#include "lw/runtime.hpp"
 
 namespace lw {
 
@@ -82,6 +83,9 @@ Result<void> App::setup() {
   // service of the same name is never shadowed by them.
   register_plugin(path_plugin());
   register_plugin(event_plugin());
+  // Made once the loop runs, while the browser's page process starts up: the
+  // page's first task then finds the workers made.
+  post_main([] { (void)runtime::pool(); });
   // By index: a set-up may not register plugins, but must not break the loop
   // if it does.
   for (size_t i = 0; i < plugins_.size(); ++i) {

@@ -252,6 +252,13 @@ Plugin plugin() {
   return Plugin{
       .name = "database",
       .command_handler = CommandTable::handler(table),
+      // The digest library readies itself on first use, in a few milliseconds:
+      // done while the page loads, the first load's migration check does not wait.
+      .setup =
+          [](AppHandle& app, const Json&) -> Result<void> {
+            app.post_main([] { (void)sha384({}); });
+            return {};
+          },
       .event_hook =
           [state](AppHandle&, const AppEvent& event) {
             if (event.kind == AppEvent::Kind::Exit) runtime::block_on(close_all(state));
