@@ -17,7 +17,7 @@ import { busy, clear, prepareMainDatabase, sendKeys, sql, viewsShown } from '../
 const RECIPES = 100000
 const CARDS = 2000
 const TERM_CARDS = 1000
-const STARTS = 5
+const STARTS = 9
 // The catalogue's search waits this long after the last change of the terms.
 const DEBOUNCE = 300
 // The widget kit's infinite-scroll delay (its default): scroll events closer together wait for it.
@@ -166,29 +166,36 @@ const file = await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES,
 console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).toFixed(1)} s`)
 const appArgs = { args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } }
 
-const minimal = []
-const minimalAsApp = []
-const drivenMinimal = []
-for (let i = 0; i < STARTS; i++) {
-  minimal.push(await minimalPageStart())
-  minimalAsApp.push(await minimalPageStart(true))
-  drivenMinimal.push(await drivenMinimalPageStart())
-}
-const firstCards = []
-let late = 0
-while (firstCards.length < STARTS && late < STARTS) {
+// The start of the first cards as the driver sees it; null when they were there
+// before the page's check could run.
+async function drivenFirstCards() {
   const app = await startApp(appArgs)
   try {
     const pid = await app.pid()
     const at = await app.executeAsync(FIRST_CARDS)
-    if (at === null) late++
-    else firstCards.push(at - (await startTime(pid)))
+    return at === null ? null : at - (await startTime(pid))
   } finally {
     await app.stop()
   }
 }
+
+// The bare pages and the application start in turn, so that the machine's
+// drift over the run weighs on all of them alike.
+const minimal = []
+const minimalAsApp = []
+const drivenMinimal = []
+const firstCards = []
 const undriven = []
-for (let i = 0; i < STARTS; i++) undriven.push(await undrivenFirstCards())
+let late = 0
+for (let i = 0; i < STARTS; i++) {
+  minimal.push(await minimalPageStart())
+  minimalAsApp.push(await minimalPageStart(true))
+  undriven.push(await undrivenFirstCards())
+  drivenMinimal.push(await drivenMinimalPageStart())
+  const at = await drivenFirstCards()
+  if (at === null) late++
+  else firstCards.push(at)
+}
 // The figure's median against each bare page's start to load plus the debounce.
 const ratios = (figure, yardsticks) => {
   for (const [what, times] of yardsticks) {
