@@ -40,8 +40,11 @@ Result<CurlLibrary> load_curl(const char* name) {
     ::dlclose(handle);
     return Error{std::string("the HTTP client library ") + name + " has no " + missing};
   }
+  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    ::dlclose(handle);
+    return Error{"cannot initialise the HTTP client library"};
+  }
   // The handle stays open: the functions are used as long as the program runs.
-  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Error{"cannot initialise the HTTP client library"};
   return lib;
 }
 
