@@ -68,6 +68,13 @@ async function until(what: string, test: () => boolean) {
   await vi.waitFor(() => expect(test(), what).toBe(true), { timeout: 10000, interval: 20 })
 }
 
+// The first search runs after the debounce; its pictures come after it. Nothing may still be
+// reading when the test ends and closes the host.
+async function untilCardsWithPictures(what: string, count: number) {
+  await until(what, () => document.querySelectorAll('.recipeCard').length === count)
+  await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
+}
+
 describe('start-up', () => {
   it('opens the stores in order, then mounts the views', PREPARING, async () => {
     const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
@@ -80,9 +87,7 @@ describe('start-up', () => {
     expect(PathProvider.databaseName).toBe('prepared.db')
     expect(document.querySelector('#app .homepage .content .recipeCatalog')).not.toBeNull()
     expect(document.querySelector('#app .sidebar.open .noRecipes')?.textContent).toBe('No recipes selected.')
-    // The first search runs after the debounce; its pictures come after it.
-    await until('the first page of cards', () => document.querySelectorAll('.recipeCard').length === 25)
-    await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
+    await untilCardsWithPictures('the first page of cards', 25)
   })
 
   async function failedStart(args: string[], dataHome?: string) {
@@ -143,10 +148,9 @@ describe('start-up', () => {
     const { RecipeDatabasesStore } = await import('../data/databases')
     await RecipeDatabasesStore.register({ name: 'Bundle', description: null, relative_path: 'bundle.db' })
     expect(document.querySelector('.recipeCatalog .loading')).not.toBeNull()
-    await until('the cards of the registered database', () => document.querySelectorAll('.recipeCard').length === 12)
+    await untilCardsWithPictures('the cards of the registered database', 12)
     const databases = [...document.querySelectorAll<HTMLElement>('.recipeCard')].map((c) => c.dataset.iddatabase)
     expect(new Set(databases)).toEqual(new Set(['1']))
-    await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
   })
 })
 
@@ -159,6 +163,7 @@ describe('a main database that refuses writes', () => {
     execFileSync('sqlite3', [join(dataHome, APP_FOLDER, 'refusing.db'), refuse('simple_objects') + refuse('settings')])
     const { page } = await startPage(['--databasePath', 'refusing.db'], dataHome)
     await page.main()
+    await untilCardsWithPictures('the first page of cards', 5)
     const { MealplanStore } = await import('../data/mealplan')
     const messages = () => [...document.querySelectorAll('.el-message--error')].map((m) => m.textContent?.trim())
 
