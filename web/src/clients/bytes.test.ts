@@ -36,7 +36,9 @@ describe('base64 without the runtime helpers', () => {
   // Every byte value, at an odd offset into its backing store.
   const backing = new Uint8Array(3003).map((_, i) => (i * 131 + 7) & 0xff)
   const bytes = backing.subarray(1, 3002)
-  const TEXTS = ['', 'Zg==', 'Zg', 'Zm8=', 'Zm8', '+/+/', ' Zm\n9v\tYg==', 'AQID', 'A', 'Zg=', 'AB=C', '*AAA', 'Zm9v=', 'é']
+  const TEXTS = ['', 'Zg==', 'Zg', 'Zm8=', 'Zm8', '+/+/', ' Zm\n9v\tYg==', 'Zg= =', 'AQID', 'A', 'Zg=', 'AB=C', '*AAA', 'Zm9v=']
+  // Padding out of place, and characters outside the alphabet (one beyond ASCII).
+  TEXTS.push('=', '==', '===', 'Zm8==', 'Zg==Zg==', 'Zm9v===', 'Zm-_', 'é', 'Zm8\u0100')
   const paths = [
     ['Buffer', () => undefined],
     ['a plain loop', () => vi.stubGlobal('Buffer', undefined)],

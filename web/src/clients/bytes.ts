@@ -32,15 +32,34 @@ function bytesByLoop(text: string): Uint8Array {
   return bytes
 }
 
-// The forgiving base64 of data URLs: ASCII blanks ignored, the padding optional.
 const BLANKS = /[\t\n\f\r ]/g
-const FORGIVING = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}(?:==)?|[A-Za-z0-9+/]{3}=?)?$/
+const ALPHABET = new Uint8Array(128)
+for (const c of 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/') ALPHABET[c.charCodeAt(0)] = 1
+
+// The forgiving base64 of data URLs, blanks removed: the padding optional, but
+// only where it completes the last group of four. A loop over the characters:
+// the equivalent regular expression took a quarter of a millisecond per picture.
+function isForgivingBase64(text: string): boolean {
+  let end = text.length
+  if (text.endsWith('==')) {
+    end -= 2
+    if (end % 4 !== 2) return false
+  } else if (text.endsWith('=')) {
+    end -= 1
+    if (end % 4 !== 3) return false
+  } else if (end % 4 === 1) return false
+  for (let i = 0; i < end; i++) {
+    const c = text.charCodeAt(i)
+    if (c > 127 || ALPHABET[c] === 0) return false
+  }
+  return true
+}
 
 function decode(text: string): Uint8Array {
   const fromBase64 = (Uint8Array as NativeBase64).fromBase64
   if (typeof fromBase64 === 'function') return fromBase64(text)
   const compact = text.replace(BLANKS, '')
-  if (!FORGIVING.test(compact)) throw new TypeError('invalid base64 text')
+  if (!isForgivingBase64(compact)) throw new TypeError('invalid base64 text')
   if (typeof Buffer === 'function') {
     const buffer = Buffer.from(compact, 'base64')
     // A copy: a small Buffer is a window on a shared pool.
