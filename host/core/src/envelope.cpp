@@ -20,14 +20,22 @@ std::string one_line(std::string text) {
 }  // namespace
 
 std::string answer_text(Reply reply, std::string_view id_json) {
-  std::string out = "{";
-  if (!id_json.empty()) out.append("\"id\":").append(id_json).append(",");
-  if (reply.ok) {
-    out.append("\"ok\":true,\"value\":").append(one_line(std::move(reply.text)));
-  } else {
-    out.append("\"ok\":false,\"error\":").append(json_text(Json(reply.text)));
+  const bool ok = reply.ok;
+  std::string value = ok ? one_line(std::move(reply.text)) : json_text(Json(reply.text));
+  std::string head = "{";
+  if (!id_json.empty()) head.append("\"id\":").append(id_json).append(",");
+  head.append(ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":");
+  // Wrapped in place where the value left room (kEnvelopeRoom): an answer of
+  // tens of megabytes is then moved within its own memory, not copied.
+  if (value.capacity() >= head.size() + value.size() + 2) {
+    value.insert(0, head);
+    value.push_back('}');
+    return value;
   }
-  out.push_back('}');
+  std::string out;
+  // With room for a transport's line end, which would otherwise grow it again.
+  out.reserve(head.size() + value.size() + 2);
+  out.append(head).append(value).push_back('}');
   return out;
 }
 

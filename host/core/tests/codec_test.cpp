@@ -115,6 +115,26 @@ TEST(Envelope, AnswersAndEvents) {
   EXPECT_EQ(event_text(3, R"({"event":"e","payload":null})"), R"({"handler":3,"event":{"event":"e","payload":null}})");
 }
 
+TEST(Envelope, ALargeValueWithRoomIsWrappedInPlaceWithTheSameText) {
+  std::string body = "[\"" + std::string(5000, 'x') + "\",\n2]";
+  const std::string expected = "{\"id\":7,\"ok\":true,\"value\":[\"" + std::string(5000, 'x') + "\", 2]}";
+  std::string tight = body;
+  tight.shrink_to_fit();
+  const std::string copied = answer_text(Reply::raw(tight), "7");
+  EXPECT_EQ(copied, expected);
+  EXPECT_GT(copied.capacity(), copied.size());
+  std::string roomy;
+  roomy.reserve(body.size() + kEnvelopeRoom);
+  roomy = body;
+  const char* buffer = roomy.data();
+  const std::string wrapped = answer_text(Reply::raw(std::move(roomy)), "7");
+  EXPECT_EQ(wrapped, expected);
+  // The value's own memory.
+  EXPECT_EQ(wrapped.data(), buffer);
+  // Either way there is room left for a transport's line end.
+  EXPECT_GT(wrapped.capacity(), wrapped.size());
+}
+
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(RequestJson, NestingLimitAndParserErrors) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lw/bytes.hpp"
+#include "lw/envelope.hpp"
 #include "lw/json_text.hpp"
 #include "lw/utf8.hpp"
 
@@ -317,7 +318,7 @@ Result<std::string> Connection::fetch_json(std::string_view sql, const std::vect
   size_t total = out.size();
   for (const auto& b : blocks) total += b.size();
   std::string joined;
-  joined.reserve(total);
+  joined.reserve(total + kEnvelopeRoom);
   for (auto& b : blocks) {
     joined.append(b);
     std::string().swap(b);

@@ -6,6 +6,7 @@
 // can carry them as one line each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "lw/plugin.hpp"
 
 namespace lw {
+
+// Room a service leaves in the capacity of a large answer's text, so that its
+// envelope (and a transport's line end) wraps it without a copy.
+inline constexpr size_t kEnvelopeRoom = 64;
 
 // The answer; without an id (empty) the object starts with "ok", for a
 // transport that puts the request's id in front itself.
