@@ -7,7 +7,7 @@ import type { Database } from '../clients/database'
 import { type NewRecipe, type Recipe, RecipesStoreClass } from './recipes'
 import { tokenizeSearchQuery } from './search'
 import { newRecipe, openTestStores, type TestStores } from './storeFixture'
-import { Amount } from './units'
+import { Amount, Fraction } from './units'
 
 const headless = useHeadless()
 
@@ -283,21 +283,24 @@ describe('searching and paging', () => {
     expect(await s.recipes.getRecipe(first.iddatabase, first.idrecipe)).toBe(first)
   })
 
-  it('reads an ingredient with a unit no unit knows without its amount, and the rest of the page', async () => {
-    const odd = newRecipe('Odd Units Pie', [['flour', 2, 'cup'], ['nutmeg', 1, 'item']])
-    odd.ingredients[1].unit = 'smidgen'
+  it('keeps an amount in a word the unit table lacks; a blank word loses its amount and the page goes on', async () => {
+    const odd = newRecipe('Odd Units Pie', [['flour', 2, 'cup'], ['cilantro', 1, 'item'], ['nutmeg', 1, 'item']])
+    odd.ingredients[1].unit = 'bunch'
+    odd.ingredients[1].amount = new Amount(new Fraction(1, 4), 'bunch')
+    odd.ingredients[2].unit = ' '
     await s.recipes.add(odd)
     const [pie] = await s.recipes.reset(tokenizeSearchQuery('odd units'))
     expect(pie.ingredients.map((i) => [i.name, i.amount?.toString(), i.unit])).toEqual([
       ['flour', '2 cup', 'cup'],
-      ['nutmeg', undefined, 'smidgen'],
+      ['cilantro', '1/4 bunch', 'bunch'],
+      ['nutmeg', undefined, ' '],
     ])
-    expect(await stderrSoon(/smidgen/)).toMatch(/nutmeg.*smidgen/)
+    expect(await stderrSoon(/nutmeg/)).toMatch(/nutmeg.*' '/)
     // Read again, the same unit of the same recipe is not noted again.
     const since = headless.host.stderr.length
     await s.recipes.reset(tokenizeSearchQuery('odd units'))
     await s.recipes.reset([], 100)
-    expect(await stderrSettled(since)).not.toMatch(/smidgen/)
+    expect(await stderrSettled(since)).not.toMatch(/nutmeg/)
   })
 })
 

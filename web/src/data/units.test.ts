@@ -53,8 +53,19 @@ describe('sums and conversions', () => {
     expect(amount(1, 'g').equals(amount(1, 'ml'))).toBe(false)
   })
 
-  test('unknown unit words are refused', () => {
-    expect(() => amount(1, 'handful')).toThrow('Unit "handful" not found.')
+  test('a word the table lacks is a count of its own: kept, summed with itself, refused with others', () => {
+    const quarter = amount(new Fraction(1, 4), 'bunch')
+    expect(readableAmount(quarter)).toBe('1/4')
+    expect(quarter.unit).toBe('bunch')
+    expect(quarter.add(amount(1, 'bunch')).toFraction()).toEqual({ n: 5, d: 4 })
+    expect(quarter.equals(amount(new Fraction(1, 4), 'bunch'))).toBe(true)
+    for (const other of ['packet', 'cup', 'item', 'can', 'volume']) {
+      expect(() => quarter.add(amount(1, other))).toThrow(/units do not match/)
+      expect(quarter.equals(amount(new Fraction(1, 4), other))).toBe(false)
+    }
+    // Named like a dimension of the table, it still converts to nothing.
+    expect(() => amount(1, 'volume').to('cup')).toThrow(/units do not match/)
+    expect(() => amount(1, '')).toThrow('Unit "" not found.')
   })
 
   test('stored form is plain numbers, reduced', () => {

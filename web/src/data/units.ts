@@ -55,8 +55,12 @@ for (const name of ['item', 'packet', 'container', 'clove']) createBaseUnit(name
 
 function lookUp(unit: string): UnitDefinition {
   const definition = UNITS.get(unit)
-  if (!definition) throw new Error(`Unit "${unit}" not found.`)
-  return definition
+  if (definition) return definition
+  if (unit.trim() === '') throw new Error(`Unit "${unit}" not found.`)
+  // A word the table lacks ("bunch", "can") counts things of its own, as "packet" does: the amount
+  // is kept, sums with the same word and converts to nothing else. Its dimension cannot be taken
+  // for a table's ("volume").
+  return { dimension: `count:${unit}`, factor: new Fraction(1) }
 }
 
 function toNumber(value: bigint, what: string): number {
