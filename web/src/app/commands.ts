@@ -1,6 +1,7 @@
 // Command mode: a subcommand on the command line runs here instead of the
 // views, reports on standard output and standard error, and ends the process
 // with its exit code.
+import { messageOf } from '../clients/bridge'
 import type { Matches } from '../clients/cli'
 import { exists, readBinaryFile, readDir } from '../clients/fs'
 import { exit } from '../clients/process'
@@ -25,10 +26,6 @@ function argument(matches: Matches, name: string): string | null {
 
 function flag(matches: Matches, name: string): boolean {
   return matches.subcommand?.matches.args[name]?.value === true
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
 }
 
 function failureText(error: unknown): string {

@@ -1,8 +1,28 @@
 // The page's one road to the native side. Every client sends its commands
-// through `invoke`; the transport underneath is chosen in one place.
+// through `invoke`; the transport underneath is chosen in one place, and so is
+// the form of a refusal: a `ServiceError` carrying the command and its text.
+
+// A command's failure as the page sees it; `message` is the service's text.
+export class ServiceError extends Error {
+  constructor(
+    readonly command: string,
+    readonly text: string,
+  ) {
+    super(text)
+    this.name = 'ServiceError'
+  }
+}
+
+// The text of any failure: an error's message, else the value as text.
+export function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message || String(error)
+  if (error && typeof error === 'object' && 'message' in error && (error as { message: unknown }).message)
+    return String((error as { message: unknown }).message)
+  return String(error)
+}
 
 export interface Transport {
-  // Resolves with the answer's value; rejects with the error text.
+  // Resolves with the answer's value; rejects with the error text (`invoke` makes it a ServiceError).
   send(cmd: string, args: unknown): Promise<unknown>
   // Native events for page callbacks: the callback's number and the event.
   onEvent(cb: (handler: number, event: unknown) => void): void
@@ -34,10 +54,18 @@ export function unregisterCallback(id: number): void {
   callbacks.delete(id)
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+function refusal(cmd: string, error: unknown): ServiceError {
+  return error instanceof ServiceError ? error : new ServiceError(cmd, messageOf(error))
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!transport && typeof window !== 'undefined') setTransport(windowTransport(window))
-  if (!transport) return Promise.reject('no bridge transport: not in a window and none was set')
-  return transport.send(cmd, args) as Promise<T>
+  if (!transport) throw new ServiceError(cmd, 'no bridge transport: not in a window and none was set')
+  try {
+    return (await transport.send(cmd, args)) as T
+  } catch (error) {
+    throw refusal(cmd, error)
+  }
 }
 
 interface Answer {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest'
-import { invoke, registerCallback } from './bridge'
+import { ServiceError, invoke, registerCallback } from './bridge'
 
 // Stands in for the relay: answers every request from the page.
 function relay(answer: (req: { id: number; cmd: string; args: unknown }) => object): string[] {
@@ -23,7 +23,8 @@ describe('window transport', () => {
     )
     const [a, b] = await Promise.allSettled([invoke('plugin:x|ok', { n: 1 }), invoke('plugin:y|no')])
     expect(a).toEqual({ status: 'fulfilled', value: { echo: { n: 1 } } })
-    expect(b).toEqual({ status: 'rejected', reason: 'plugin y not found' })
+    expect(b.status === 'rejected' && b.reason).toBeInstanceOf(ServiceError)
+    expect(b.status === 'rejected' && [b.reason.command, b.reason.message]).toEqual(['plugin:y|no', 'plugin y not found'])
     expect(seen.map((s) => JSON.parse(s))).toEqual([
       { id: 1, cmd: 'plugin:x|ok', args: { n: 1 } },
       { id: 2, cmd: 'plugin:y|no', args: {} },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { startHeadless } from '../testing/headless'
-import { setTransport } from './bridge'
+import { ServiceError, setTransport } from './bridge'
 import { type ArgData, getMatches, type Matches } from './cli'
 
 const absent: ArgData = { value: null, occurrences: 0 }
@@ -70,7 +70,7 @@ describe('getMatches', () => {
   ])('%j', async (args, expected) => {
     const { matches, error, again } = await matchesOf(args)
     if (typeof expected === 'string') {
-      expect(error).toBe(expected)
+      expect(error).toEqual(new ServiceError('plugin:cli|cli_matches', expected))
     } else {
       expect(error).toBeUndefined()
       // Member order is part of the answer.

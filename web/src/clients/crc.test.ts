@@ -15,6 +15,6 @@ describe('crc client', () => {
     ]
     for (const [data, crc] of cases) expect(await crc32_iscsi(data)).toBe(crc)
     // A refusal reaches the caller as the bridge's text.
-    await expect(crc32_iscsi(5 as unknown as string)).rejects.toMatch(/^invalid args `data` for command `crc32_iscsi`/)
+    await expect(crc32_iscsi(5 as unknown as string)).rejects.toThrow(/^invalid args `data` for command `crc32_iscsi`/)
   })
 })

@@ -6,7 +6,8 @@ import { describe, expect, it } from 'vitest'
 import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { BASE64_PREFIX } from './bytes'
-import { Database, invokeProxy } from './database'
+import { Database } from './database'
+import { ServiceError } from './bridge'
 
 const headless = useHeadless()
 
@@ -65,16 +66,15 @@ describe('Database', () => {
   it('reports the service texts as Errors', async () => {
     const db = await Database.load('sqlite:client-errors.db', SCHEMA)
     await expect(db.execute('INSERT INTO notes (text) VALUES (?)', [{}])).rejects.toThrow(
-      new Error('Unable to bind placeholder value'),
+      new ServiceError('plugin:database|execute', 'Unable to bind placeholder value'),
     )
     await expect(db.fetch('SELECT * FROM missing')).rejects.toThrow(
-      new Error('error returned from database: no such table: missing'),
+      new ServiceError('plugin:database|fetch', 'error returned from database: no such table: missing'),
     )
-    await expect(Database.load('client-errors.db')).rejects.toThrow(new Error('invalid connection string supplied'))
+    await expect(Database.load('client-errors.db')).rejects.toThrow(new ServiceError('plugin:database|load', 'invalid connection string supplied'))
     await db.close()
-    await expect(db.fetch('SELECT 1')).rejects.toThrow(new Error('unknown database'))
-    await expect(db.close()).rejects.toThrow(new Error('unknown database'))
-    await expect(invokeProxy('plugin:database|nothing', {})).rejects.toThrow(new Error('Command nothing not found'))
+    await expect(db.fetch('SELECT 1')).rejects.toThrow(new ServiceError('plugin:database|fetch', 'unknown database'))
+    await expect(db.close()).rejects.toThrow(new ServiceError('plugin:database|close', 'unknown database'))
   })
 
   it('keeps an attached database on the handle between requests', async () => {
@@ -87,11 +87,11 @@ describe('Database', () => {
     const copied = await main.execute('INSERT INTO notes (text) SELECT text FROM secondary.notes')
     expect(copied).toEqual({ rowsAffected: 2, lastInsertId: 2 })
     await expect(main.execute('ATTACH DATABASE ? AS secondary', [secondaryPath])).rejects.toThrow(
-      new Error('error returned from database: database secondary is already in use'),
+      new ServiceError('plugin:database|execute', 'error returned from database: database secondary is already in use'),
     )
     await main.execute("DETACH DATABASE 'secondary'")
     await expect(main.fetch('SELECT * FROM secondary.notes')).rejects.toThrow(
-      new Error('error returned from database: no such table: secondary.notes'),
+      new ServiceError('plugin:database|fetch', 'error returned from database: no such table: secondary.notes'),
     )
     expect(await main.fetch('SELECT text FROM notes ORDER BY id')).toEqual([
       { text: 'from the secondary' },

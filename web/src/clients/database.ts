@@ -4,9 +4,6 @@
 import { invoke } from './bridge'
 import { convertBinaryPlaceholders, decodeByteCells } from './bytes'
 
-// Callers that learnt these names from this module keep them.
-export { BASE64_PREFIX, base64DataToBytes, bytesToBase64Data, convertBinaryPlaceholders } from './bytes'
-
 export interface Migration {
   version: number
   description: string
@@ -20,25 +17,15 @@ export interface ExecuteResult {
 
 type Row = Record<string, unknown>
 
-// Calls a command; a failure becomes an Error carrying the service's text.
-export async function invokeProxy<T = unknown>(cmd: string, args: Record<string, unknown>): Promise<T> {
-  try {
-    return await invoke<T>(cmd, args)
-  } catch (e) {
-    const message = typeof e === 'string' ? e : (e as { message?: unknown } | null)?.message
-    throw new Error(String(message))
-  }
-}
-
 export class Database {
   constructor(readonly handle: number) {}
 
   static async load(connstr: string, migrations: readonly Migration[] = []): Promise<Database> {
-    return new Database(await invokeProxy<number>('plugin:database|load', { connstr, migrations }))
+    return new Database(await invoke<number>('plugin:database|load', { connstr, migrations }))
   }
 
   async fetch<T = Row>(sql: string, placeholders: unknown[] = []): Promise<T[]> {
-    const rows = await invokeProxy<Row[]>('plugin:database|fetch', {
+    const rows = await invoke<Row[]>('plugin:database|fetch', {
       dbid: this.handle,
       sql,
       placeholders: await convertBinaryPlaceholders(placeholders),
@@ -48,7 +35,7 @@ export class Database {
   }
 
   async execute(sql: string, placeholders: unknown[] = []): Promise<ExecuteResult> {
-    const [rowsAffected, lastInsertId] = await invokeProxy<[number, number]>('plugin:database|execute', {
+    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:database|execute', {
       dbid: this.handle,
       sql,
       placeholders: await convertBinaryPlaceholders(placeholders),
@@ -57,6 +44,6 @@ export class Database {
   }
 
   async close(): Promise<void> {
-    await invokeProxy('plugin:database|close', { dbid: this.handle })
+    await invoke('plugin:database|close', { dbid: this.handle })
   }
 }

@@ -7,6 +7,7 @@ import { setTransport } from './bridge'
 import { Downloader } from './download'
 import { emit } from './event'
 import { appDataDir } from './path'
+import { ServiceError } from './bridge'
 
 // The loopback server is never reached through a proxy of the machine.
 const ctx = useHeadless({ env: { no_proxy: '127.0.0.1' } })
@@ -114,10 +115,10 @@ describe('Downloader through the headless host', () => {
 
   it('refuses a download id that no event name can carry before anything starts', async () => {
     await fetch(server.url('/log'))
-    await expect(new Downloader(server.url('/data/10'), 'x.bin', 'has blank').start()).rejects.toBe(
+    await expect(new Downloader(server.url('/data/10'), 'x.bin', 'has blank').start()).rejects.toThrow(new ServiceError('plugin:event|listen',
       'invalid args `event` for command `listen`: ' +
         'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
-    )
+    ))
     expect(await (await fetch(server.url('/log'))).json()).toEqual([])
   })
 })

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { useHeadless } from '../testing/useHeadless'
 import { type Event, emit, listen } from './event'
+import { ServiceError } from './bridge'
 
 useHeadless()
 
@@ -28,9 +29,9 @@ describe('events through the headless host', () => {
   })
 
   it('refuses names that break the rule', async () => {
-    await expect(listen('has blank', () => {})).rejects.toBe(
+    await expect(listen('has blank', () => {})).rejects.toThrow(new ServiceError('plugin:event|listen',
       'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
-    )
-    await expect(emit('a.b')).rejects.toMatch(/^invalid args `event` for command `emit`/)
+    ))
+    await expect(emit('a.b')).rejects.toThrow(/^invalid args `event` for command `emit`/)
   })
 })

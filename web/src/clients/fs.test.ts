@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { useHeadless } from '../testing/useHeadless'
-import { invoke } from './bridge'
+import { ServiceError, invoke } from './bridge'
 import { exists, readBinaryFile, readDir, removeFile } from './fs'
 import { BaseDirectory } from './path'
 
@@ -38,7 +38,7 @@ describe('fs service from the page', () => {
       { path: join(top, 'sub'), name: 'sub', children: [{ path: join(top, 'sub', 'f'), name: 'f' }] },
     ])
     await expect(readDir(top)).resolves.toEqual([{ path: join(top, 'sub'), name: 'sub', children: [] }])
-    await expect(invoke('plugin:fs|remove_dir', { path: top })).rejects.toBe(`path: ${top} (non recursive)`)
+    await expect(invoke('plugin:fs|remove_dir', { path: top })).rejects.toThrow(new ServiceError('plugin:fs|remove_dir', `path: ${top} (non recursive)`))
     await expect(invoke('plugin:fs|remove_dir', { path: top, options: { recursive: true } })).resolves.toBeNull()
     expect(existsSync(top)).toBe(false)
   })
@@ -71,10 +71,10 @@ describe('fs service from the page', () => {
   })
 
   it('passes the failure texts on', async () => {
-    await expect(readBinaryFile(at('missing'))).rejects.toBe(`path: ${at('missing')}`)
-    await expect(readDir(`${dir}/../x`)).rejects.toBe(
+    await expect(readBinaryFile(at('missing'))).rejects.toThrow(new ServiceError('plugin:fs|read_file', `path: ${at('missing')}`))
+    await expect(readDir(`${dir}/../x`)).rejects.toThrow(new ServiceError('plugin:fs|read_dir', 
       'invalid args `path` for command `read_dir`: cannot traverse directory, rewrite the path without the use of `../`',
-    )
-    await expect(invoke('plugin:fs|metadata', { path: at('missing') })).rejects.toBe('No such file or directory')
+    ))
+    await expect(invoke('plugin:fs|metadata', { path: at('missing') })).rejects.toThrow(new ServiceError('plugin:fs|metadata', 'No such file or directory'))
   })
 })

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { countCommands } from '../testing/commandCounts'
 import { useHeadless } from '../testing/useHeadless'
 import { FilterType, Image, ImageType } from './image'
+import { ServiceError } from './bridge'
 
 const headless = useHeadless()
 
@@ -58,12 +59,13 @@ describe('Image client', () => {
     expect(sent()).toBe(before)
 
     // The service's texts arrive as error objects.
-    const remote: [() => Promise<unknown>, string][] = [
-      [() => Image.from_vec(ImageType.Rgb, 2, 2, ramp(11)), 'invalid buffer size given'],
-      [() => image.resize(2, 2, 'lanczos3' as FilterType), 'invalid filter type'],
-      [() => image.encode_jpeg(101), 'invalid jpeg quality value (should be between 1-100)'],
+    const remote: [() => Promise<unknown>, string, string][] = [
+      [() => Image.from_vec(ImageType.Rgb, 2, 2, ramp(11)), 'from_vec_rgb', 'invalid buffer size given'],
+      [() => image.resize(2, 2, 'lanczos3' as FilterType), 'resize', 'invalid filter type'],
+      [() => image.encode_jpeg(101), 'jpeg_encode', 'invalid jpeg quality value (should be between 1-100)'],
     ]
-    for (const [op, message] of remote) await expect(op()).rejects.toThrowError(new Error(message))
+    for (const [op, command, message] of remote)
+      await expect(op()).rejects.toThrowError(new ServiceError(`plugin:image|${command}`, message))
 
     await image.destroy()
     const afterDestroy = sent()

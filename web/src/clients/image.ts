@@ -27,15 +27,6 @@ const FROM_VEC: Record<ImageType, string> = {
   [ImageType.Rgba]: 'plugin:image|from_vec_rgba',
 }
 
-// The service's text becomes an Error carrying it; other failures pass on.
-async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
-  try {
-    return await invoke<T>(command, args)
-  } catch (e) {
-    throw typeof e === 'string' ? new Error(e) : e
-  }
-}
-
 function checkSize(name: 'width' | 'height', value: number): void {
   if (value <= 0) throw new Error(`Invalid ${name} given: ${value}`)
 }
@@ -52,7 +43,7 @@ export class Image {
     checkSize('width', width)
     checkSize('height', height)
     const data = await bytesToBase64Data(bytes)
-    return new Image(await call<number>(FROM_VEC[type], { width, height, data }))
+    return new Image(await invoke<number>(FROM_VEC[type], { width, height, data }))
   }
 
   private live(): number {
@@ -64,25 +55,25 @@ export class Image {
     const imageHandle = this.live()
     checkSize('width', width)
     checkSize('height', height)
-    await call('plugin:image|resize', { imageHandle, nwidth: width, nheight: height, filter })
+    await invoke('plugin:image|resize', { imageHandle, nwidth: width, nheight: height, filter })
   }
 
   async info(): Promise<ImageInfo> {
-    const { width, height } = await call<ImageInfo>('plugin:image|image_info', { imageHandle: this.live() })
+    const { width, height } = await invoke<ImageInfo>('plugin:image|image_info', { imageHandle: this.live() })
     return { width, height }
   }
 
   async bytes(): Promise<Uint8Array> {
-    return base64DataToBytes(await call<string>('plugin:image|image_bytes', { imageHandle: this.live() }))
+    return base64DataToBytes(await invoke<string>('plugin:image|image_bytes', { imageHandle: this.live() }))
   }
 
   async encode_jpeg(quality: number): Promise<Uint8Array> {
-    return base64DataToBytes(await call<string>('plugin:image|jpeg_encode', { imageHandle: this.live(), quality }))
+    return base64DataToBytes(await invoke<string>('plugin:image|jpeg_encode', { imageHandle: this.live(), quality }))
   }
 
   async destroy(): Promise<void> {
     const imageHandle = this.live()
-    await call('plugin:image|destroy_image', { imageHandle })
+    await invoke('plugin:image|destroy_image', { imageHandle })
     this.handle = undefined
   }
 }

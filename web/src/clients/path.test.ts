@@ -6,6 +6,7 @@ import { headlessExecutable } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { invoke } from './bridge'
 import { BaseDirectory, appDataDir, join } from './path'
+import { ServiceError } from './bridge'
 
 // Every system folder of the host under one root, each with a name of its
 // own, so a number that the page and the host read as different folders
@@ -85,9 +86,9 @@ describe('path helpers', () => {
     expect(Object.fromEntries(resolved)).toEqual(folders)
     // The host's list ends where the page's does.
     const last = Math.max(...names.map((name) => BaseDirectory[name]))
-    await expect(resolve(last + 1)).rejects.toBe(
+    await expect(resolve(last + 1)).rejects.toThrow(new ServiceError('plugin:path|resolve_directory',
       'invalid args `directory` for command `resolve_directory`: ' +
         `expected a base directory number from 1 to ${last}, found integer \`${last + 1}\``,
-    )
+    ))
   })
 })

@@ -52,6 +52,6 @@ describe('open', () => {
     ['ftp://example.com/file', undefined, /^Scoped command argument at position 0 was found, but failed regex validation \^/],
     [link, 'google-chrome', /^invalid args `with` for command `open`: unknown program google-chrome$/],
   ])('refuses %s (with %s) with the service text', async (path, openWith, error) => {
-    await expect(open(path, openWith)).rejects.toMatch(error)
+    await expect(open(path, openWith)).rejects.toThrow(error)
   })
 })

@@ -12,6 +12,6 @@ describe('stdout client', () => {
     await ewrite('card 4 failed')
     expect(headless.host.stdoutText()).toBe('Imported 3 recipes\n\ntwo\nlines\n')
     await expect.poll(() => headless.host.stderr).toContain('card 4 failed\n')
-    await expect(write(5 as unknown as string)).rejects.toMatch(/^invalid args `message` for command `write`/)
+    await expect(write(5 as unknown as string)).rejects.toThrow(/^invalid args `message` for command `write`/)
   })
 })

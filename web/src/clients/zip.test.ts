@@ -5,6 +5,7 @@ import { beforeAll, describe, expect, it } from 'vitest'
 import { countCommands } from '../testing/commandCounts'
 import { useHeadless } from '../testing/useHeadless'
 import { Zip, ZipReader, ZipWriter } from './zip'
+import { ServiceError } from './bridge'
 
 const headless = useHeadless()
 // Real archives made by other tools, shared with the native tests.
@@ -27,17 +28,17 @@ describe('zip client', () => {
     await reader.extractFile(1, 'numbers.txt', true)
     expect(readFileSync(join(appDir(), 'numbers.txt'), 'utf8')).toBe(numbers)
     await expect(reader.extractFile(0, 'numbers.txt')).rejects.toThrow(
-      new Error("cannot extract to 'numbers.txt', the file already exists"),
+      new ServiceError('plugin:zip|extract_file', "cannot extract to 'numbers.txt', the file already exists"),
     )
-    await expect(reader.fileByIndex(3)).rejects.toThrow(new Error('specified file not found in archive'))
+    await expect(reader.fileByIndex(3)).rejects.toThrow(new ServiceError('plugin:zip|zip_file_by_index', 'specified file not found in archive'))
 
     await reader.close()
     // close keeps the handle; the service no longer knows it.
     expect(reader.handle).toBeTruthy()
-    await expect(reader.len()).rejects.toThrow(new Error('unexpected: invalid handle found'))
+    await expect(reader.len()).rejects.toThrow(new ServiceError('plugin:zip|zip_len', 'unexpected: invalid handle found'))
     await reader.close()
     await expect(Zip.read(join(fixtures, 'tiny.zip'))).rejects.toThrow(
-      new Error('invalid Zip archive: Invalid zip header'),
+      new ServiceError('plugin:zip|read', 'invalid Zip archive: Invalid zip header'),
     )
   })
 
@@ -48,11 +49,11 @@ describe('zip client', () => {
     await writer.addFile(source, 'default.txt')
     await writer.addFile('source.txt', 'dir/zstd.txt', 'Zstd', 7)
     await expect(writer.addFile(source, 'x', 'zstd')).rejects.toThrow(
-      new Error("invalid compression method requested: 'zstd'"),
+      new ServiceError('plugin:zip|add_file', "invalid compression method requested: 'zstd'"),
     )
     await writer.finish()
-    await expect(writer.finish()).rejects.toThrow(new Error('ZipWriter was already closed'))
-    await expect(Zip.write('made.zip')).rejects.toThrow(new Error("cannot extract to 'made.zip', the file already exists"))
+    await expect(writer.finish()).rejects.toThrow(new ServiceError('plugin:zip|finish', 'ZipWriter was already closed'))
+    await expect(Zip.write('made.zip')).rejects.toThrow(new ServiceError('plugin:zip|write', "cannot extract to 'made.zip', the file already exists"))
 
     const reader = await Zip.read('made.zip')
     expect(await reader.len()).toBe(2)
@@ -73,7 +74,7 @@ describe('zip client', () => {
     ]
     for (const [run, message] of cases) await expect(run()).rejects.toThrow(new Error(message))
     expect(counts.size).toBe(0)
-    await expect(new ZipReader(8).len()).rejects.toThrow(new Error('unexpected: invalid handle found'))
+    await expect(new ZipReader(8).len()).rejects.toThrow(new ServiceError('plugin:zip|zip_len', 'unexpected: invalid handle found'))
     expect(counts.get('plugin:zip|zip_len')).toBe(1)
   })
 })

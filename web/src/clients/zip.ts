@@ -1,5 +1,5 @@
 // The page's client of the zip service: a `ZipReader` or `ZipWriter` per
-// archive handle. A service failure becomes an Error carrying its text.
+// archive handle.
 import { invoke } from './bridge'
 
 export interface ZipFileInfo {
@@ -14,15 +14,6 @@ export type CompressionMethod = 'Stored' | 'Deflated' | 'Bzip2' | 'Aes' | 'Zstd'
 
 type Handle = number | null | undefined
 
-async function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
-  try {
-    return await invoke<T>(command, args)
-  } catch (e) {
-    if (typeof e === 'string') throw new Error(e)
-    throw e
-  }
-}
-
 // A missing handle fails before any request is sent.
 function held(handle: Handle, className: string): number {
   if (!handle) throw new Error(`${className} already destroyed`)
@@ -33,18 +24,18 @@ export class ZipReader {
   constructor(public handle: Handle) {}
 
   async len(): Promise<number> {
-    return call<number>('plugin:zip|zip_len', { readerHandle: held(this.handle, 'ZipReader') })
+    return invoke<number>('plugin:zip|zip_len', { readerHandle: held(this.handle, 'ZipReader') })
   }
 
   async fileByIndex(index: number): Promise<ZipFileInfo> {
-    return call<ZipFileInfo>('plugin:zip|zip_file_by_index', {
+    return invoke<ZipFileInfo>('plugin:zip|zip_file_by_index', {
       readerHandle: held(this.handle, 'ZipReader'),
       fileIndex: index,
     })
   }
 
   async extractFile(index: number, targetFile: string, overwrite = false): Promise<void> {
-    await call('plugin:zip|extract_file', {
+    await invoke('plugin:zip|extract_file', {
       readerHandle: held(this.handle, 'ZipReader'),
       fileIndex: index,
       targetFile,
@@ -54,7 +45,7 @@ export class ZipReader {
 
   // Keeps the handle: later calls reach the service, which no longer knows it.
   async close(): Promise<void> {
-    await call('plugin:zip|close', { readerHandle: held(this.handle, 'ZipReader') })
+    await invoke('plugin:zip|close', { readerHandle: held(this.handle, 'ZipReader') })
   }
 }
 
@@ -67,7 +58,7 @@ export class ZipWriter {
     compressionMethod?: CompressionMethod | string | null,
     compressionLevel?: number | null,
   ): Promise<void> {
-    await call('plugin:zip|add_file', {
+    await invoke('plugin:zip|add_file', {
       writerHandle: held(this.handle, 'ZipWriter'),
       targetFile,
       inZipPath,
@@ -77,16 +68,16 @@ export class ZipWriter {
   }
 
   async finish(): Promise<void> {
-    await call('plugin:zip|finish', { writerHandle: held(this.handle, 'ZipWriter') })
+    await invoke('plugin:zip|finish', { writerHandle: held(this.handle, 'ZipWriter') })
   }
 }
 
 export class Zip {
   static async read(filePath: string): Promise<ZipReader> {
-    return new ZipReader(await call<number>('plugin:zip|read', { filePath }))
+    return new ZipReader(await invoke<number>('plugin:zip|read', { filePath }))
   }
 
   static async write(targetFile: string, overwrite = false): Promise<ZipWriter> {
-    return new ZipWriter(await call<number>('plugin:zip|write', { targetFile, overwrite }))
+    return new ZipWriter(await invoke<number>('plugin:zip|write', { targetFile, overwrite }))
   }
 }

@@ -2,6 +2,7 @@
 // unfinished download across a restart, progress and errors for the views,
 // and the completion: extraction, clean-up and registration.
 import { reactive, readonly } from 'vue'
+import { messageOf } from '../clients/bridge'
 import { crc32_iscsi } from '../clients/crc'
 import { Database } from '../clients/database'
 import { Downloader, type Progress } from '../clients/download'
@@ -32,13 +33,6 @@ export interface DownloaderType {
 const IN_APP_DATA = { dir: BaseDirectory.AppData }
 const ARCHIVE_WAITS = 4
 const ARCHIVE_WAIT_MS = 500
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message || String(error)
-  if (error && typeof error === 'object' && 'message' in error && (error as { message: unknown }).message)
-    return String((error as { message: unknown }).message)
-  return String(error)
-}
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
@@ -117,7 +111,7 @@ export class BundleDownloadsStoreClass {
     } catch (error) {
       this.privateState.errorMessages.set(uri, messageOf(error))
       this.claimed.delete(uri)
-      throw error instanceof Error ? error : new Error(messageOf(error))
+      throw error
     }
 
     // The completion starts once the last progress has come and the request

@@ -1,6 +1,7 @@
 // The registry of secondary recipe databases, and the index build that makes
 // a registered database's recipes searchable from the main database.
 import { computed, reactive, readonly } from 'vue'
+import { messageOf } from '../clients/bridge'
 import { appDataDir, join } from '../clients/path'
 import { ewrite } from '../clients/stdout'
 import { Connections, type SecondaryDatabase } from './connections'
@@ -65,10 +66,6 @@ LEFT JOIN (
     ORDER BY r_ing.idrecipe, r_ing.rowid
   ) GROUP BY idrecipe
 ) AS ing ON ing.idrecipe = r.idrecipe`
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
 }
 
 // Builds share the schema name on the main connection, so registrations run

@@ -1,5 +1,6 @@
 // The meal plan: chosen recipes with quantities, stored as one object after every change.
 import { computed, reactive, readonly } from 'vue'
+import { messageOf } from '../clients/bridge'
 import { ewrite } from '../clients/stdout'
 import { RecipesStore, type Recipe } from './recipes'
 import { SimpleObjectsStoreInstance } from './simpleObjects'
@@ -238,7 +239,7 @@ export class MealplanStoreClass {
           this.saveStatus.error = null
         },
         (e: unknown) => {
-          this.saveStatus.error = e instanceof Error ? e.message : String(e)
+          this.saveStatus.error = messageOf(e)
           note(`meal plan: could not save: ${this.saveStatus.error}`)
           throw e
         },

@@ -5,6 +5,7 @@
 // a grid of numbered steps with pictures beside it. Every threshold is in PDF
 // units at scale 1.
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
+import { messageOf } from '../clients/bridge'
 import { FilterType, Image, ImageType } from '../clients/image'
 import { ewrite } from '../clients/stdout'
 import { Amount, Fraction } from './units'
@@ -172,10 +173,6 @@ export interface CardPage {
 
 const x = (item: TextItem) => item.transform[4]
 const y = (item: TextItem) => item.transform[5]
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
-}
 
 // --- text helpers
 

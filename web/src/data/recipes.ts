@@ -1,6 +1,7 @@
 // The recipe store: full-text search over every registered database, paging, and
 // adding/removing recipes in the main database.
 import { reactive, readonly } from 'vue'
+import { messageOf } from '../clients/bridge'
 import type { Database } from '../clients/database'
 import { ewrite } from '../clients/stdout'
 import { Connections, type ConnectionsClass, type SecondaryDatabase } from './connections'
@@ -122,10 +123,6 @@ function quotedName(name: string): string {
   return sqliteStr(name.trim().toLowerCase())
 }
 
-function errorMessage(e: unknown): string {
-  return e instanceof Error ? e.message : String(e)
-}
-
 function note(message: string): void {
   ewrite(message).catch(() => console.warn(message))
 }
@@ -154,7 +151,7 @@ function ensureNameIndex(db: Database): Promise<boolean> {
     made = db.execute(NAME_INDEX).then(
       () => true,
       (e) => {
-        note(`could not add the recipe name index, paging by offset: ${errorMessage(e)}`)
+        note(`could not add the recipe name index, paging by offset: ${messageOf(e)}`)
         return false
       },
     )
@@ -180,7 +177,7 @@ function ensureLinkIndexes(db: Database): Promise<void> {
   if (!made) {
     made = db.execute(LINK_INDEXES).then(
       () => undefined,
-      (e) => note(`could not add the recipe lookup indexes: ${errorMessage(e)}`),
+      (e) => note(`could not add the recipe lookup indexes: ${messageOf(e)}`),
     )
     linkIndexesMade.set(db, made)
   }
@@ -211,7 +208,7 @@ function readIngredient(iddatabase: number, row: Row): RecipeIngredient {
         notedUnits.add(key)
         note(
           `ingredient '${ingredient.name}' of recipe ${String(row.idrecipe)}: ` +
-            `amount ${numer}/${denom} '${stored}' left out: ${errorMessage(e)}`,
+            `amount ${numer}/${denom} '${stored}' left out: ${messageOf(e)}`,
         )
       }
     }
@@ -455,7 +452,7 @@ export class RecipesStoreClass {
     } catch (e) {
       // With terms, whatever FTS5 makes of them is the user's text, not a fault of the store.
       if (terms.length === 0) throw e
-      note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${errorMessage(e)}`)
+      note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${messageOf(e)}`)
       return { hits: [], next: from }
     }
     const last = rows[rows.length - 1]
@@ -716,7 +713,7 @@ export class RecipesStoreClass {
         images.map((image) => image.idimage),
       )
     } catch (e) {
-      note(`could not take out the half-written recipe '${recipe.name}': ${errorMessage(e)}`)
+      note(`could not take out the half-written recipe '${recipe.name}': ${messageOf(e)}`)
     }
     delete recipe.idrecipe
     for (const image of images) delete image.idimage
