@@ -93,6 +93,19 @@ describe('catalogue pages', () => {
     expect(await secondary.fetch("SELECT name FROM sqlite_master WHERE name = 'recipes_index_by_name'")).toEqual([])
   })
 
+  it('a search again for the same terms after a registration lists the new hits on its further pages', async () => {
+    const terms = tokenizeSearchQuery('chicken')
+    await s.recipes.reset(terms, 5)
+    await s.recipes.fetchNext(5)
+    const path = join(s.folder, 'bundle-again.db')
+    await generateRecipeDatabase(path, { recipes: 40, seed: 4 })
+    execFileSync('sqlite3', [path, "UPDATE recipes SET subtitle = 'chicken chicken chicken', description = 'chicken'"])
+    await s.registry.register({ name: 'bundle again', description: 'generated', relative_path: path })
+    await s.recipes.reset(terms, 5)
+    const list = await s.recipes.fetchNext(1000)
+    expect(list.map(key)).toEqual(await expected(terms))
+  })
+
   it('a first page read ahead leaves the hit list of the search being listed', async () => {
     const terms = tokenizeSearchQuery('chicken')
     await s.recipes.reset(terms, 5)

@@ -250,6 +250,9 @@ export class RecipesStoreClass {
   // connection; later pages read it and the next reset drops it.
   private readonly hitList = `catalog_hits_${++hitListsMade}`
   private hitListMade = false
+  // The search (generation) whose hits the list holds. The first page is read without it, so a
+  // search that is never scrolled does not store every hit; its first further page makes it.
+  private hitListSearch = 0
   // Bumped as each write of this store begins and ends: a page read before or during a write is
   // not taken for one after it.
   private writes = 0
@@ -443,12 +446,13 @@ export class RecipesStoreClass {
     n: number,
     cursor: Cursor | null,
   ): Promise<{ hits: SearchHit[]; next: Cursor }> {
+    const search = this.generation
     const db = this.primary()
     await ensureLinkIndexes(db)
     const from = cursor ?? { read: 0 }
     let rows: Row[]
     try {
-      rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor) : await this.readByName(db, n, cursor)
+      rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor, search) : await this.readByName(db, n, cursor)
     } catch (e) {
       // With terms, whatever FTS5 makes of them is the user's text, not a fault of the store.
       if (terms.length === 0) throw e
@@ -480,25 +484,36 @@ export class RecipesStoreClass {
     )
   }
 
-  private async readHits(db: Database, terms: readonly string[], n: number, cursor: Cursor | null): Promise<Row[]> {
+  private async readHits(
+    db: Database,
+    terms: readonly string[],
+    n: number,
+    cursor: Cursor | null,
+    search: number,
+  ): Promise<Row[]> {
+    const match = `recipes_index MATCH ${sqliteStr(terms.join(' AND '))}`
+    if (cursor === null)
+      return db.fetch(`SELECT idrecipe, iddatabase FROM recipes_index WHERE ${match} ORDER BY rank, rowid LIMIT ${sqlInt(n)}`)
     const table = `temp.${this.hitList}`
-    if (cursor === null) {
+    if (this.hitListSearch !== search) {
+      // Taken before the build is sent: a reset meanwhile asks for a list of its own.
+      this.hitListSearch = search
       this.hitListMade = true
       await db.execute(
         `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (position INTEGER PRIMARY KEY, hit INTEGER NOT NULL); ` +
-          `INSERT INTO ${table} (hit) SELECT rowid FROM recipes_index ` +
-          `WHERE recipes_index MATCH ${sqliteStr(terms.join(' AND '))} ORDER BY rank, rowid`,
+          `INSERT INTO ${table} (hit) SELECT rowid FROM recipes_index WHERE ${match} ORDER BY rank, rowid`,
       )
     }
     return db.fetch(
       `SELECT r.idrecipe, r.iddatabase FROM ${table} AS h JOIN recipes_index AS r ON r.rowid = h.hit ` +
-        `WHERE h.position > ${sqlInt(cursor?.read ?? 0)} ORDER BY h.position LIMIT ${sqlInt(n)}`,
+        `WHERE h.position > ${sqlInt(cursor.read)} ORDER BY h.position LIMIT ${sqlInt(n)}`,
     )
   }
 
   private async dropHitList(db: Database): Promise<void> {
     if (!this.hitListMade) return
     this.hitListMade = false
+    this.hitListSearch = 0
     await db.execute(`DROP TABLE IF EXISTS temp.${this.hitList}`)
   }
 
