@@ -160,7 +160,7 @@ describe('registration', () => {
     expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
   })
 
-  test('init takes out a registry row left without index rows, and keeps an empty database', async () => {
+  test('registering a file again takes out its registry row left without index rows; an empty database keeps its row', async () => {
     const { db } = await freshStore(join(folder, 'half.db'))
     const empty = join(folder, 'no-recipes.db')
     await generateRecipeDatabase(empty, { recipes: 0 })
@@ -169,11 +169,14 @@ describe('registration', () => {
     ])
     const since = headless.host.stderr.length
     const { store } = await freshStore(join(folder, 'half.db'))
-    expect([...store.secondaries.values()].map((r) => r.name)).toEqual(['Empty', 'Gone'])
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
     for (let i = 0; i < 50 && !/removed registration/.test(headless.host.stderr.slice(since)); i++)
       await new Promise((r) => setTimeout(r, 20))
     expect(headless.host.stderr.slice(since)).toMatch(/removed registration 1 .*bundle\.db/)
-    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    expect([...store.secondaries.values()].map((r) => r.name)).toEqual(['Empty', 'Gone', 'Bundle'])
+    expect(await counts(db)).toEqual({ registered: 3, indexed: RECIPES })
+    for (const path of [empty, join(folder, 'gone-away.db')])
+      await expect(store.register({ name: 'Again', description: null, relative_path: path })).rejects.toThrow()
     expect(await counts(db)).toEqual({ registered: 3, indexed: RECIPES })
   })
 

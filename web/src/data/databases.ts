@@ -98,13 +98,14 @@ export class RecipeDatabasesStoreClass {
 
   async init(): Promise<ReadonlyMap<number, Readonly<SecondaryDatabase>>> {
     const rows = (await this.connections.requirePrimary().fetch('SELECT * FROM secondary_databases')) as unknown as SecondaryDatabase[]
-    this.privateState.secondaries = await this.withoutHalfRegistrations(rows)
+    this.privateState.secondaries = rows
     return this.secondaries
   }
 
   /** Adds a database to the registry and its recipes to the index, both or neither. */
   register(registration: DatabaseRegistration): Promise<void> {
     return oneAtATime(async () => {
+      await this.dropHalfRegistration(registration.relative_path)
       const db = this.connections.requirePrimary()
       const relativePath = registration.relative_path
       const path = relativePath.startsWith('/') ? relativePath : await join(await appDataDir(), relativePath)
@@ -148,31 +149,29 @@ export class RecipeDatabasesStoreClass {
 
   /**
    * An older version wrote the registry row before the index rows, so a kill between the
-   * two left a row that keeps its file from ever being registered again. Such a row (no
-   * index rows, while its file has recipes) is taken out; the file can then be registered anew.
+   * two left a row that keeps its file from ever being registered again. When that file is
+   * registered again, such a row (no index rows, while its file has recipes) is taken out
+   * first. Checked here, not at every start: the check is a full-text query.
    */
-  private async withoutHalfRegistrations(rows: SecondaryDatabase[]): Promise<SecondaryDatabase[]> {
+  private async dropHalfRegistration(relativePath: string): Promise<void> {
     const db = this.connections.requirePrimary()
-    const unindexed = await db.fetch(
-      'SELECT iddatabase FROM secondary_databases AS s WHERE NOT EXISTS ' +
-        "(SELECT 1 FROM recipes_index WHERE recipes_index MATCH 'iddatabase : ' || s.iddatabase)",
-    )
-    if (unindexed.length === 0) return rows
-    const removed = new Set<number>()
-    for (const { iddatabase } of unindexed as { iddatabase: number }[]) {
-      const row = rows.find((r) => r.iddatabase === iddatabase)
-      try {
-        const [{ n }] = await (await this.connections.connectSecondary(row)).fetch('SELECT count(*) AS n FROM recipes')
-        if (Number(n) === 0) continue
-      } catch {
-        // An unreadable file may come back; its row stays.
-        continue
-      }
-      await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [iddatabase])
-      removed.add(iddatabase)
-      await ewrite(`removed registration ${iddatabase} (${row?.relative_path}): it has no index rows`).catch(() => undefined)
+    const [row] = (await db.fetch('SELECT * FROM secondary_databases WHERE relative_path = ?', [
+      relativePath,
+    ])) as unknown as SecondaryDatabase[]
+    if (!row) return
+    const indexed = await db.fetch("SELECT 1 FROM recipes_index WHERE recipes_index MATCH 'iddatabase : ' || ? LIMIT 1", [
+      row.iddatabase,
+    ])
+    if (indexed.length > 0) return
+    try {
+      const [{ n }] = await (await this.connections.connectSecondary(row)).fetch('SELECT count(*) AS n FROM recipes')
+      if (Number(n) === 0) return
+    } catch {
+      // An unreadable file: the registration fails on its row as before.
+      return
     }
-    return rows.filter((r) => !removed.has(r.iddatabase))
+    await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [row.iddatabase])
+    await ewrite(`removed registration ${row.iddatabase} (${row.relative_path}): it has no index rows`).catch(() => undefined)
   }
 }
 export type RecipeDatabasesStore = RecipeDatabasesStoreClass
