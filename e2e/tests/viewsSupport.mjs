@@ -13,7 +13,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const run = promisify(execFile)
 
 // The page's recipe generator is TypeScript; Vite loads it for us.
-async function loadGenerator() {
+export async function loadGenerator() {
   const vite = await import(pathToFileURL(path.join(paths.root, 'web/node_modules/vite/dist/node/index.js')))
   const server = await vite.createServer({
     root: path.join(paths.root, 'web'),

@@ -1,0 +1,78 @@
+// Registration at the million-recipe rung through the headless host: the 20
+// bundle databases of 50,000 recipes (bench/million.mjs; the missing ones are
+// generated first, which takes minutes) registered one after another into a fresh
+// main database. Prints each bundle's time, the total against its goal, the
+// last bundle's time against the first's (flat when the index's size costs
+// nothing), and the sqlite3 tool's time for the first bundle's statement, the
+// floor. Asserts nothing about speed.
+import { spawnSync } from 'node:child_process'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, test } from 'vitest'
+import { ConnectionsClass, PathProviderClass } from '../web/src/data/connections'
+import { RecipeDatabasesStoreClass } from '../web/src/data/databases'
+import { useHeadless } from '../web/src/testing/useHeadless'
+import { generateRecipeDatabase } from '../web/src/testing/recipeDatabases'
+import { BUNDLE_RECIPES, bundleFiles, dataFolder } from './million.mjs'
+
+const GOAL_SECONDS = 100
+
+useHeadless()
+const folder = mkdtempSync(join(tmpdir(), 'lw-registration-bench-'))
+afterAll(() => rmSync(folder, { recursive: true, force: true }))
+
+test('registration of the million-recipe rung', async () => {
+  const files = bundleFiles()
+  mkdirSync(dataFolder(), { recursive: true })
+  for (const [i, file] of files.entries()) {
+    if (existsSync(file)) continue
+    // Renamed when complete, so a run stopped midway leaves no half file.
+    await generateRecipeDatabase(`${file}.partial`, { recipes: BUNDLE_RECIPES, seed: i + 1 })
+    renameSync(`${file}.partial`, file)
+  }
+  const paths = new PathProviderClass()
+  paths.databaseName = join(folder, 'main.db')
+  const connections = new ConnectionsClass(paths)
+  await connections.connectPrimary()
+  const registry = new RecipeDatabasesStoreClass(connections)
+  await registry.init()
+  // An empty main database for the floor's run.
+  const floorFile = join(folder, 'floor.db')
+  for (const suffix of ['', '-wal']) if (existsSync(paths.databaseName + suffix)) copyFileSync(paths.databaseName + suffix, floorFile + suffix)
+
+  // The floor: the same INSERT the store sends for the first bundle, in the sqlite3 tool.
+  const sent: string[] = []
+  const db = connections.primary!
+  const execute = db.execute.bind(db)
+  db.execute = (sql, values) => (sent.push(sql), execute(sql, values))
+
+  const times: number[] = []
+  for (const [i, file] of files.entries()) {
+    const t0 = performance.now()
+    await registry.register({ name: `bundle ${i + 1}`, description: null, relative_path: file })
+    times.push(performance.now() - t0)
+    console.log(`  bundle ${i + 1}: ${(times[i] / 1000).toFixed(2)} s`)
+  }
+  const build = sent.find((sql) => sql.includes('INSERT INTO recipes_index'))!
+  const script = join(folder, 'floor.sql')
+  writeFileSync(
+    script,
+    `ATTACH '${files[0]}' AS secondary;\n` +
+      build.replace('?, ?, ?, ?', "'floor', NULL, 'floor', NULL") + '\nDETACH secondary;\n',
+  )
+  const t0 = performance.now()
+  const run = spawnSync('sqlite3', ['-bail', floorFile, `.read ${script}`], { encoding: 'utf8' })
+  const floor = performance.now() - t0
+  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`)
+
+  const total = times.reduce((a, b) => a + b, 0) / 1000
+  console.log(
+    [
+      `registration of ${files.length} bundles of 50,000 recipes (headless host)`,
+      `  total ${total.toFixed(1)} s, ratio to the goal of ${GOAL_SECONDS} s: ${(total / GOAL_SECONDS).toFixed(2)}`,
+      `  last bundle against the first: ${(times[times.length - 1] / times[0]).toFixed(2)} (flat: 1)`,
+      `  first bundle ${(times[0] / 1000).toFixed(2)} s against the sqlite3 tool's ${(floor / 1000).toFixed(2)} s for its statement: ${(times[0] / floor).toFixed(2)}`,
+    ].join('\n'),
+  )
+})
