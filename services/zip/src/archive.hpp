@@ -51,7 +51,8 @@ class ArchiveReader {
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   size_t size() const { return entries_.size(); }
-  // The entry, when it exists, is not encrypted and has a method we read.
+  // The entry, when it exists, is not encrypted, has a method we read and
+  // a declared size its data can hold.
   Result<const Entry*> entry(size_t index) const;
   // Its decompressed bytes; the reader must outlive it.
   Result<std::unique_ptr<EntryReader>> open_entry(size_t index) const;
@@ -69,8 +70,8 @@ class ArchiveReader {
 class Decoder;
 
 // Streams one entry's decompressed bytes. It never yields more than the
-// entry's declared size (more is an error: a bomb stops here) and checks the
-// CRC-32 at the end.
+// entry's declared size (more is an error: a bomb stops here); ending short
+// of it is an error too, and the CRC-32 is checked at the end.
 class EntryReader {
  public:
   EntryReader(int fd, uint64_t data_offset, const Entry& entry, std::unique_ptr<Decoder> decoder);
@@ -78,8 +79,7 @@ class EntryReader {
 
   // Up to n bytes; 0 at the end, after the checks passed.
   Result<size_t> read(uint8_t* out, size_t n);
-  // The entry turned out larger than its declared size.
-  bool oversize() const { return produced_ > declared_size_; }
+  uint64_t declared_size() const { return declared_size_; }
 
  private:
   Result<void> refill();
@@ -121,6 +121,12 @@ class ArchiveWriter {
   // the writer (its file ends without a central directory).
   Result<void> start_entry(const std::string& name, const Options& options);
   Result<void> write(const uint8_t* data, size_t n);
+  // Forgets the current entry, cutting the file back to where it began, so
+  // that finish seals only whole entries.
+  Result<void> drop_entry();
+  // Whether an entry of this many bytes fits without 64-bit size fields.
+  static bool fits(uint64_t size) { return size < kMax32; }
+  static Error large_file();
   // Ends the current entry, writes the central directory and the end
   // record, and closes the file.
   Result<void> finish();
@@ -143,6 +149,8 @@ class ArchiveWriter {
   Result<void> put(const uint8_t* data, size_t n);  // buffered, counts offset
   Result<void> flush();
   void close_file();
+
+  static constexpr uint64_t kMax32 = 0xFFFFFFFF;
 
   int fd_;
   uint64_t offset_ = 0;  // bytes written or buffered so far

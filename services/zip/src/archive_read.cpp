@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "archive.hpp"
@@ -250,6 +251,15 @@ Result<const Entry*> ArchiveReader::entry(size_t index) const {
   const Entry& e = entries_[index];
   if (e.encrypted()) return unsupported_archive("Password required to decrypt file");
   if (!make_decoder(e.method)) return unsupported_archive("Compression method not supported");
+  // The size the directory declares is what callers choose and plan by, so
+  // one the data cannot hold is refused here, without reading the data:
+  // stored data is the entry itself, and deflate's longest match gives at
+  // most 1032 bytes per compressed byte (plus the first literal).
+  if (e.method == static_cast<uint16_t>(Method::Stored) && e.size != e.compressed_size)
+    return invalid_archive("stored entry's size differs from its stored data");
+  if (e.method == static_cast<uint16_t>(Method::Deflated) &&
+      (e.compressed_size > (UINT64_MAX - 258) / 1032 || e.size > e.compressed_size * 1032 + 258))
+    return invalid_archive("entry declares more bytes than its compressed data can hold");
   return &e;
 }
 
@@ -319,6 +329,8 @@ Result<size_t> EntryReader::read(uint8_t* out, size_t n) {
     }
     if (end) {
       done_ = true;
+      if (produced_ < declared_size_)
+        return Error{"entry is shorter than its declared size of " + std::to_string(declared_size_) + " bytes"};
       if (crc_ != expected_crc_) return Error{"Invalid checksum"};
       return size_t{0};
     }

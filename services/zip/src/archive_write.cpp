@@ -13,11 +13,9 @@ namespace lw::zip {
 namespace {
 
 constexpr size_t kOutBuffer = 64 * 1024;
-constexpr uint64_t kMax32 = 0xFFFFFFFF;
 // Unix, format version 6.3 (the version that names the Zstandard method).
 constexpr uint16_t kMadeBy = (3 << 8) | 63;
 
-Error large_file() { return Error{"Large file option has not been set"}; }
 Error writer_closed() { return Error{"ZipWriter was already closed"}; }
 
 uint16_t version_needed(Method m) {
@@ -36,6 +34,8 @@ bool ascii(const std::string& s) {
 }
 
 }  // namespace
+
+Error ArchiveWriter::large_file() { return Error{"Large file option has not been set"}; }
 
 void ArchiveWriter::set_dos_time(Options& o, int64_t unix_seconds) {
   const time_t t = static_cast<time_t>(unix_seconds);
@@ -137,6 +137,22 @@ Result<void> ArchiveWriter::write(const uint8_t* data, size_t n) {
     if (current_->entry.compressed_size >= kMax32) return large_file();
     return put(p, len);
   });
+}
+
+Result<void> ArchiveWriter::drop_entry() {
+  if (!current_) return {};
+  // Everything buffered belongs to this entry: ending the one before flushed.
+  const uint64_t start = current_->entry.header_offset;
+  current_.reset();
+  encoder_.reset();
+  out_.clear();
+  offset_ = start;
+  if (::ftruncate(fd_, static_cast<off_t>(start)) != 0 || ::lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0) {
+    const int err = errno;
+    close_file();
+    return os_error(err);
+  }
+  return {};
 }
 
 Result<void> ArchiveWriter::end_entry() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,39 +235,57 @@ asio::awaitable<Reply> zip_file_by_index(std::shared_ptr<Tables> t, Invocation i
   });
 }
 
-// Copies the entry into the target. An entry that grows past its declared
-// size stops the copy and its partly written target is removed.
+// The bytes the target may take on its file system: those free there and
+// those it holds now, which rewriting it gives back.
+Result<uint64_t> room_for(const std::string& target) {
+  std::string folder = std::filesystem::path(target).parent_path().string();
+  if (folder.empty()) folder = ".";
+  struct statvfs vfs;
+  if (::statvfs(folder.c_str(), &vfs) != 0) return os_error(errno);
+  uint64_t room = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) room += static_cast<uint64_t>(st.st_blocks) * 512;
+  return room;
+}
+
+// Copies the entry into the target. An entry that cannot fit is refused
+// before anything is written; any failure after the target was opened
+// removes it, since a partial file is of no use and only takes space.
 Result<void> extract(const ArchiveReader& a, size_t index, const std::string& target, ZipError& failure) {
   auto entry = a.open_entry(index);
   if (!entry) {
     failure = archive(entry.error());
     return entry.error();
   }
+  auto room = room_for(target);
+  if (!room) {
+    failure = io(room.error());
+    return room.error();
+  }
+  if (const uint64_t size = (*entry)->declared_size(); size > *room) {
+    failure = io(Error{"not enough space to extract " + std::to_string(size) + " bytes to '" + target + "' (" +
+                       std::to_string(*room) + " bytes free)"});
+    return Error{failure.value};
+  }
   auto fd = open_target(target);
   if (!fd) {
     failure = io(fd.error());
     return fd.error();
   }
+  auto discard = [&](const Error& e, bool open) -> Result<void> {
+    if (open) ::close(*fd);
+    ::unlink(target.c_str());
+    failure = io(e);
+    return e;
+  };
   uint8_t buf[kCopyBuffer];
   for (;;) {
     auto n = (*entry)->read(buf, sizeof buf);
-    if (!n) {
-      ::close(*fd);
-      if ((*entry)->oversize()) ::unlink(target.c_str());
-      failure = io(n.error());
-      return n.error();
-    }
+    if (!n) return discard(n.error(), true);
     if (*n == 0) break;
-    if (auto w = write_all(*fd, buf, *n); !w) {
-      ::close(*fd);
-      failure = io(w.error());
-      return w.error();
-    }
+    if (auto w = write_all(*fd, buf, *n); !w) return discard(w.error(), true);
   }
-  if (::close(*fd) != 0) {
-    failure = io(os_error(errno));
-    return Error{failure.value};
-  }
+  if (::close(*fd) != 0) return discard(os_error(errno), false);
   return {};
 }
 
@@ -313,6 +332,20 @@ Result<void> add(ArchiveWriter& w, const std::string& source, const std::string&
     int fd;
     ~Closer() { ::close(fd); }
   } closer{src};
+  // Refused before the entry starts, so that no entry is left half made.
+  struct stat st;
+  if (::fstat(src, &st) != 0) {
+    failure = io(os_error(errno));
+    return Error{failure.value};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = io(S_ISDIR(st.st_mode) ? os_error(EISDIR) : Error{"'" + source + "' is not a regular file"});
+    return Error{failure.value};
+  }
+  if (!ArchiveWriter::fits(static_cast<uint64_t>(st.st_size))) {
+    failure = archive(ArchiveWriter::large_file());
+    return Error{failure.value};
+  }
 
   ArchiveWriter::Options o;
   ArchiveWriter::set_dos_time(o, static_cast<int64_t>(std::time(nullptr)));
@@ -329,19 +362,19 @@ Result<void> add(ArchiveWriter& w, const std::string& source, const std::string&
     failure = archive(s.error());
     return s;
   }
+  // A failed copy drops its entry: finish must not seal a part of a file.
+  auto drop = [&](const Error& e) -> Result<void> {
+    (void)w.drop_entry();
+    failure = io(e);
+    return e;
+  };
   uint8_t buf[kCopyBuffer];
   for (;;) {
     const ssize_t n = ::read(src, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = io(os_error(errno));
-      return Error{failure.value};
-    }
+    if (n < 0) return drop(os_error(errno));
     if (n == 0) return {};
-    if (auto wr = w.write(buf, static_cast<size_t>(n)); !wr) {
-      failure = io(wr.error());
-      return wr;
-    }
+    if (auto wr = w.write(buf, static_cast<size_t>(n)); !wr) return drop(wr.error());
   }
 }
 

@@ -128,6 +128,61 @@ TEST(ArchiveReader, LyingSizeStopsAtTheDeclaredSize) {
   EXPECT_LE(total, 100u);
 }
 
+// Callers choose and plan by the declared size: one the data cannot hold
+// is refused before any data is read, and data that ends short of it fails
+// the read.
+TEST(ArchiveReader, DeclaredSizeMustBeTrue) {
+  testing::TempDir dir;
+  const std::string hello = "hello";
+  const std::string text27 = "twenty-seven bytes of text.";
+  const std::string numbers = numbers_text();
+  const std::string zeros(10'000'000, '\0');
+  const std::string stored_lies = "invalid Zip archive: stored entry's size differs from its stored data";
+  const std::string deflate_lies = "invalid Zip archive: entry declares more bytes than its compressed data can hold";
+  struct Case {
+    const char* name;
+    uint16_t method;
+    std::string held;  // as the method stores it
+    std::string content;
+    uint64_t declared;
+    std::string entry_error;  // empty: the entry opens
+    std::string read_error;   // empty: reads back as content
+  };
+  const Case cases[] = {
+      {"stored, 4 GiB more than it holds", 0, hello, hello, (uint64_t{1} << 32) + 5, stored_lies, ""},
+      {"stored, 27 bytes declaring 1000000", 0, text27, text27, 1'000'000, stored_lies, ""},
+      {"deflate, 27 bytes declaring 1000000", 8, testing::deflated(text27), text27, 1'000'000, deflate_lies, ""},
+      {"deflate, one byte short", 8, testing::deflated(numbers), numbers, numbers.size() + 1, "",
+       "entry is shorter than its declared size of 2693 bytes"},
+      {"deflate, zeros at its highest ratio", 8, testing::deflated(zeros), zeros, zeros.size(), "", ""},
+      {"stored, true", 0, text27, text27, text27.size(), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "crafted.zip";
+    testing::write_file(path, testing::crafted_zip(c.method, c.held, c.declared, testing::crc_of(c.content)));
+    auto a = ArchiveReader::open(path);
+    ASSERT_TRUE(a) << a.error().message;
+    auto e = (*a)->entry(0);
+    if (!c.entry_error.empty()) {
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error().message, c.entry_error);
+      EXPECT_FALSE((*a)->open_entry(0));
+      continue;
+    }
+    ASSERT_TRUE(e) << e.error().message;
+    EXPECT_EQ((*e)->size, c.declared);
+    auto data = read_entry(**a, 0);
+    if (c.read_error.empty()) {
+      ASSERT_TRUE(data) << data.error().message;
+      EXPECT_TRUE(*data == c.content);
+    } else {
+      ASSERT_FALSE(data);
+      EXPECT_EQ(data.error().message, c.read_error);
+    }
+  }
+}
+
 // Damaged copies of real archives, opened and read in full: every outcome
 // is a value. Under the address sanitizer a read past a buffer fails here.
 TEST(ArchiveReader, DamagedCopiesNeverReadPastTheirBuffers) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "lw/base_directory.hpp"
 #include "lw/testing_calls.hpp"
@@ -158,30 +159,57 @@ TEST_F(ZipService, TargetChecks) {
             kInvalidHandle);
 }
 
-// A bomb stops at its declared size and leaves no target; a bad checksum
-// leaves what was written.
-TEST_F(ZipService, ExtractionFailuresDuringTheCopy) {
+// Every failed extraction removes its target, whatever it held before: a
+// partial file is of no use and, left behind, takes the disk's space. An
+// entry larger than the free space is refused before anything is written.
+TEST_F(ZipService, FailedExtractionLeavesNoTarget) {
+  const std::string numbers = numbers_text();
+  write_file(tmp_ / "short.zip",
+             testing::crafted_zip(8, testing::deflated(numbers), numbers.size() + 1, testing::crc_of(numbers)));
+  // Refused unread: a bzip2 entry may hold that much.
+  write_file(tmp_ / "huge.zip", testing::crafted_zip(12, "not read", uint64_t{1} << 60, 0));
   struct Case {
-    const char* file;
-    std::string error;
-    bool target_left;
+    std::string archive;
+    rlim_t file_limit;  // RLIM_INFINITY: the disk as it is
+    std::string error;  // a prefix
+    bool target_kept;
   };
   const Case cases[] = {
-      {"python-lying-size.zip", "entry is larger than its declared size of 100 bytes", false},
-      {"python-bad-crc.zip", "Invalid checksum", true},
-      {"python-corrupt-deflate.zip", "corrupt deflate stream: invalid bit length repeat", true},
+      {fixture("python-lying-size.zip"), RLIM_INFINITY, "entry is larger than its declared size of 100 bytes", false},
+      {fixture("python-bad-crc.zip"), RLIM_INFINITY, "Invalid checksum", false},
+      {fixture("python-corrupt-deflate.zip"), RLIM_INFINITY, "corrupt deflate stream: invalid bit length repeat", false},
+      {tmp_ / "short.zip", RLIM_INFINITY, "entry is shorter than its declared size of 2693 bytes", false},
+      {fixture("infozip-deflate.zip"), 1000, "File too large", false},
+      {tmp_ / "huge.zip", RLIM_INFINITY,
+       "not enough space to extract 1152921504606846976 bytes to '" + (tmp_ / "target.txt") + "' (", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.archive);
     const std::string target = tmp_ / "target.txt";
     write_file(target, "old");
-    const uint64_t h = read(fixture(c.file));
-    EXPECT_EQ(error("extract_file", extract_args(h, 0, target, true)), c.error);
-    EXPECT_EQ(fs::exists(target), c.target_left);
-    if (c.target_left) {
-      EXPECT_NE(read_file(target), "old");
+    const uint64_t h = read(c.archive);
+    std::string text;
+    {
+      std::optional<testing::FileSizeLimit> limit;
+      if (c.file_limit != RLIM_INFINITY) limit.emplace(c.file_limit);
+      text = error("extract_file", extract_args(h, 0, target, true));
+    }
+    EXPECT_TRUE(text.starts_with(c.error)) << text;
+    EXPECT_EQ(fs::exists(target), c.target_kept);
+    if (c.target_kept) {
+      EXPECT_EQ(read_file(target), "old");
     }
   }
+}
+
+// The size an entry's information shows is one its data can hold.
+TEST_F(ZipService, EntryDeclaringMoreThanItHoldsIsRefused) {
+  write_file(tmp_ / "lying.zip", testing::crafted_zip(0, "hello", (uint64_t{1} << 32) + 5, testing::crc_of("hello")));
+  const uint64_t h = read(tmp_ / "lying.zip");
+  const std::string text = "invalid Zip archive: stored entry's size differs from its stored data";
+  EXPECT_EQ(error("zip_file_by_index", {{"readerHandle", h}, {"fileIndex", 0}}), text);
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, tmp_ / "out.db", false)), text);
+  EXPECT_FALSE(fs::exists(tmp_ / "out.db"));
 }
 
 TEST_F(ZipService, SymbolicLinkTargetIsReplacedNotWrittenThrough) {
@@ -300,6 +328,51 @@ TEST_F(ZipService, WriterRefusals) {
                                {"compressionLevel", 3000000000LL}})
                 .rfind("invalid args `compressionLevel` for command `add_file`: ", 0),
             0u);
+}
+
+// A failed add_file leaves no entry behind: the archive that finish seals
+// holds only the entries that were added whole.
+TEST_F(ZipService, FailedAddLeavesNoEntry) {
+  const std::string source = tmp_ / "numbers.txt";
+  write_file(source, numbers_text());
+  // Sparse: 4 GiB that take no disk.
+  const std::string large = tmp_ / "large.bin";
+  write_file(large, "");
+  ASSERT_EQ(::truncate(large.c_str(), int64_t{4} << 30), 0);
+  const std::string noise = tmp_ / "noise.bin";
+  {
+    std::string bytes(300'000, '\0');
+    uint32_t x = 1;
+    for (auto& b : bytes) b = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    write_file(noise, bytes);
+  }
+  const uint64_t w = ok("write", {{"targetFile", tmp_ / "a.zip"}, {"overwrite", false}}).get<uint64_t>();
+  EXPECT_EQ(ok("add_file", add_args(w, source, "first.txt")), Json());
+  struct Case {
+    std::string source;
+    Json method;
+    rlim_t file_limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {tmp_.path(), nullptr, RLIM_INFINITY, "Is a directory"},
+      {large, "Stored", RLIM_INFINITY, "Large file option has not been set"},
+      {large, nullptr, RLIM_INFINITY, "Large file option has not been set"},
+      // The disk fills while the entry is copied.
+      {noise, "Stored", 100'000, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::optional<testing::FileSizeLimit> limit;
+    if (c.file_limit != RLIM_INFINITY) limit.emplace(c.file_limit);
+    EXPECT_EQ(error("add_file", add_args(w, c.source, "failed.bin", c.method)), c.error);
+  }
+  EXPECT_EQ(ok("add_file", add_args(w, source, "last.txt")), Json());
+  EXPECT_EQ(ok("finish", {{"writerHandle", w}}), Json());
+  auto t = testing::run({"unzip", "-t", tmp_ / "a.zip"});
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_EQ(testing::run({"unzip", "-Z", "-1", tmp_ / "a.zip"}).out, "first.txt\nlast.txt\n");
+  EXPECT_EQ(testing::run({"unzip", "-p", tmp_ / "a.zip", "last.txt"}).out, numbers_text());
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdint>
 
 #include <fstream>
 #include <sstream>
@@ -68,6 +73,89 @@ inline Run run(const std::vector<std::string>& argv) {
   if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
   return result;
 }
+
+// Raw deflate, as a zip entry holds it.
+inline std::string deflated(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// An archive of one entry "entry.db" holding `data` as `method` stores it,
+// whose headers declare `declared` bytes (in zip64 fields from 4 GiB on):
+// what a tool that lies about sizes writes.
+inline std::string crafted_zip(uint16_t method, const std::string& data, uint64_t declared, uint32_t crc) {
+  auto p16 = [](std::string& s, uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto p32 = [&](std::string& s, uint32_t v) {
+    p16(s, v & 0xFFFF);
+    p16(s, v >> 16);
+  };
+  const std::string name = "entry.db";
+  const bool big = declared >= 0xFFFFFFFF;
+  const uint32_t size32 = big ? 0xFFFFFFFF : static_cast<uint32_t>(declared);
+  const auto stored = static_cast<uint32_t>(data.size());
+  std::string z;
+  for (uint32_t v : {0x04034b50u, 45u, uint32_t{method}}) p32(z, v);  // flags and time 0
+  p16(z, 0x21);                                                        // 1980-01-01
+  for (uint32_t v : {crc, stored, size32}) p32(z, v);
+  p16(z, static_cast<uint32_t>(name.size()));
+  p16(z, 0);
+  z += name + data;
+  std::string cd;
+  for (uint32_t v : {0x02014b50u, ((3u << 8) | 45u) | (45u << 16), 0u | (uint32_t{method} << 16), 0x21u << 16, crc,
+                     stored, size32})
+    p32(cd, v);
+  p16(cd, static_cast<uint32_t>(name.size()));
+  p16(cd, big ? 12 : 0);
+  for (int i = 0; i < 3; ++i) p16(cd, 0);  // comment, disk, internal attributes
+  p32(cd, 0);                              // external attributes
+  p32(cd, 0);                              // local header offset
+  cd += name;
+  if (big) {
+    p16(cd, 1);
+    p16(cd, 8);
+    p32(cd, static_cast<uint32_t>(declared));
+    p32(cd, static_cast<uint32_t>(declared >> 32));
+  }
+  const auto cd_offset = static_cast<uint32_t>(z.size());
+  z += cd;
+  for (uint32_t v : {0x06054b50u, 0u, 1u | (1u << 16), static_cast<uint32_t>(cd.size()), cd_offset}) p32(z, v);
+  p16(z, 0);
+  return z;
+}
+
+inline uint32_t crc_of(const std::string& data) {
+  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+// While it lives, no file of this process grows past `bytes`: writes fail
+// as on a full disk (with "File too large").
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit lower{bytes, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
 
 // A fresh temporary folder, removed with the object; dir / "name" is a
 // path inside it.
