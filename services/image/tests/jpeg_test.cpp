@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -13,9 +14,9 @@ namespace {
 
 using namespace testing;
 
-// The first (DC) entries of the file's quantisation tables 0 and 1.
-std::vector<int> dc_quantisers(const std::vector<uint8_t>& jpeg) {
-  std::vector<int> out(2, -1);
+// The file's quantisation tables 0 and 1, in its zigzag order.
+std::vector<std::vector<int>> quantisers(const std::vector<uint8_t>& jpeg) {
+  std::vector<std::vector<int>> out(2);
   size_t i = 2;
   while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
     const uint8_t marker = jpeg[i + 1];
@@ -24,7 +25,7 @@ std::vector<int> dc_quantisers(const std::vector<uint8_t>& jpeg) {
     if (marker == 0xDB)
       for (size_t p = i + 4; p + 65 <= i + 2 + len; p += 65) {
         EXPECT_EQ(jpeg[p] >> 4, 0) << "a baseline file has 8-bit tables";
-        if ((jpeg[p] & 15) < 2) out[jpeg[p] & 15] = jpeg[p + 1];
+        if ((jpeg[p] & 15) < 2) out[jpeg[p] & 15].assign(jpeg.begin() + p + 1, jpeg.begin() + p + 65);
       }
     i += 2 + len;
   }
@@ -74,7 +75,11 @@ TEST(Jpeg, QualitiesDecodeBackThroughDjpeg) {
     auto from_rgba = encode_jpeg(rgba, c.quality);
     ASSERT_TRUE(from_rgba);
     EXPECT_EQ(*from_rgba, *jpeg) << "quality " << c.quality;
-    EXPECT_EQ(dc_quantisers(*jpeg), (std::vector<int>{c.luma_dc, c.chroma_dc})) << "quality " << c.quality;
+    const auto tables = quantisers(*jpeg);
+    ASSERT_EQ(tables[0].size(), 64u);
+    ASSERT_EQ(tables[1].size(), 64u);
+    EXPECT_EQ(tables[0][0], c.luma_dc) << "quality " << c.quality;
+    EXPECT_EQ(tables[1][0], c.chroma_dc) << "quality " << c.quality;
 
     write_file(dir / "out.jpg", *jpeg);
     ASSERT_EQ(run({"/usr/bin/djpeg", "-pnm", "-outfile", dir / "out.ppm", dir / "out.jpg"}), 0);
@@ -90,6 +95,20 @@ TEST(Jpeg, QualitiesDecodeBackThroughDjpeg) {
   }
   // Quality 0 counts as 1.
   EXPECT_EQ(*encode_jpeg(rgb, 0), *encode_jpeg(rgb, 1));
+}
+
+// Quality 75: the standard tables (ITU T.81, Annex K) at half, in zigzag order.
+TEST(Jpeg, WholeTablesFollowTheStandardScaling) {
+  const std::vector<int> luma = {8,  6,  6,  7,  6,  5,  8,  7,  7,  7,  9,  9,  8,  10, 12, 20,
+                                 13, 12, 11, 11, 12, 25, 18, 19, 15, 20, 29, 26, 31, 30, 29, 26,
+                                 28, 28, 32, 36, 46, 39, 32, 34, 44, 35, 28, 28, 40, 55, 41, 44,
+                                 48, 49, 52, 52, 52, 31, 39, 57, 61, 56, 50, 60, 46, 51, 52, 50};
+  std::vector<int> chroma(64, 50);
+  const int chroma_head[] = {9, 9, 9, 12, 11, 12, 24, 13, 13, 24, 50, 33, 28, 33};
+  std::copy(std::begin(chroma_head), std::end(chroma_head), chroma.begin());
+  auto jpeg = encode_jpeg(smooth(Layout::Rgb), 75);
+  ASSERT_TRUE(jpeg) << jpeg.error().message;
+  EXPECT_EQ(quantisers(*jpeg), (std::vector<std::vector<int>>{luma, chroma}));
 }
 
 TEST(Jpeg, RefusalsAreErrorsNotExits) {

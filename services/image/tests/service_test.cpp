@@ -114,7 +114,7 @@ TEST(ImageService, RefusalsComeInTheirOrder) {
       {"resize", {{"imageHandle", live}, {"nwidth", -1}, {"nheight", 1}, {"filter", "Nearest"}},
        "invalid args `nwidth` for command `resize`: "},
       // A bad base64 text before the size.
-      {"from_vec_rgb", {{"width", 5}, {"height", 5}, {"data", "AAA"}}, "?"},
+      {"from_vec_rgb", {{"width", 5}, {"height", 5}, {"data", "AAA"}}, "Invalid padding"},
       // The quality and the filter name before the handle.
       {"jpeg_encode", {{"imageHandle", 12345}, {"quality", 101}}, "invalid jpeg quality value (should be between 1-100)"},
       {"resize", {{"imageHandle", 12345}, {"nwidth", 1}, {"nheight", 1}, {"filter", "lanczos3"}}, "invalid filter type"},
@@ -127,9 +127,7 @@ TEST(ImageService, RefusalsComeInTheirOrder) {
   };
   for (const auto& c : cases) {
     const std::string text = s.error(c.command, c.args);
-    if (c.error == "?")
-      EXPECT_NE(text, "invalid buffer size given") << c.command;
-    else if (c.error.ends_with(": "))
+    if (c.error.ends_with(": "))
       EXPECT_TRUE(text.starts_with(c.error)) << text;
     else
       EXPECT_EQ(text, c.error) << c.command << " " << c.args.dump();
