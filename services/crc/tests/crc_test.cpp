@@ -71,7 +71,8 @@ TEST(CrcService, ChecksumsUtf8BytesAndRefusesNonText) {
   const Case cases[] = {
       {"", "0"},
       {"123456789", std::to_string(0xE3069283u)},
-      {"\u00e9", std::to_string(crc32c_by_table("\xC3\xA9"))},
+      // The checksum of the two bytes C3 A9.
+      {"\u00e9", std::to_string(0x1BAB8DDCu)},
   };
   for (const auto& c : cases) {
     Reply r = testing::call(p, app, "crc32_iscsi", {{"data", c.data}});
