@@ -21,7 +21,7 @@ struct Progress {
 
 enum class ErrorKind {
   Http,                        // the HTTP client's own text in `cause`
-  OutputFileMissing,
+  OutputFileMissing,           // `path`: the output text, when it names no file
   NotWritable,                 // `path`, optional `cause`
   CannotCreateFile,            // `path`, `cause`
   CannotReadPartialSize,       // `path`, `cause`
@@ -49,7 +49,9 @@ inline std::string display_text(const DownloadError& e) {
   };
   switch (e.kind) {
     case ErrorKind::Http: return e.cause;
-    case ErrorKind::OutputFileMissing: return "no output file specified, don't know where to save the downloaded file";
+    case ErrorKind::OutputFileMissing:
+      if (!e.path.empty()) return "'" + e.path + "' names no file to save the download as";
+      return "no output file specified, don't know where to save the downloaded file";
     case ErrorKind::NotWritable: return "'" + e.path + "' is not writable";
     case ErrorKind::CannotCreateFile: return "could not create file '" + e.path + "': " + e.cause;
     case ErrorKind::CannotReadPartialSize: return "could not read the size of '" + e.path + "': " + e.cause;

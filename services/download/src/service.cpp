@@ -24,11 +24,11 @@ constexpr const char* kErrorEvent = "download:error-";
 constexpr const char* kCancelEvent = "download:cancel-";
 
 // The id names events and, as a suffix, the partial file: it keeps to the
-// event-name characters, and "/" (which event names allow) would put the
+// event-name characters (ASCII only; std::isalnum in the C locale), and "/" (which event names allow) would put the
 // partial file outside the target's folder.
 bool valid_download_id(std::string_view id) {
   for (unsigned char c : id) {
-    if (c >= 0x80 || std::isalnum(c) || c == '-' || c == ':' || c == '_') continue;
+    if (std::isalnum(c) || c == '-' || c == ':' || c == '_') continue;
     return false;
   }
   return true;

@@ -110,6 +110,19 @@ std::optional<uint64_t> unsatisfied_size(std::string_view range) {
   return parse_u64(range.substr(8));
 }
 
+// Why an address of another scheme than http or https is refused; nothing
+// for those two and for a text without a scheme, which the client judges.
+std::optional<std::string> refused_scheme(std::string_view uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = uri.substr(0, colon);
+  for (char ch : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return std::nullopt;
+  if ((scheme.size() == 4 && starts_with_ci(scheme, "http")) || (scheme.size() == 5 && starts_with_ci(scheme, "https")))
+    return std::nullopt;
+  return "the scheme '" + std::string(scheme) + "' is not allowed, only http and https";
+}
+
 struct Transfer {
   Transfer(int fd, bool range_asked, uint64_t present, const std::atomic<bool>& cancel,
            const std::function<void(const Progress&)>& progress)
@@ -129,6 +142,9 @@ struct Transfer {
   bool chunked = false;
   bool location = false;
   std::string content_range;
+  // Where the last redirect pointed: the client refuses a scheme other than
+  // http and https with a text about the address's format.
+  std::string redirect_to;
 
   bool head_done = false;
   // A 416 for a complete partial file: its body is no part of the file.
@@ -225,6 +241,7 @@ struct Transfer {
       content_range = std::string(value);
     } else if (is("location")) {
       location = true;
+      redirect_to = std::string(value);
     }
     if (chunked) length.reset();
     return line.size();
@@ -266,13 +283,15 @@ std::optional<DownloadError> transfer(const TransferRequest& request, const std:
   // to the application-data folder.
   auto target = split_target(request.output_file.front() == '/' ? request.output_file
                                                                : in_folder(request.app_data, request.output_file));
-  if (!target) return error(ErrorKind::OutputFileMissing);
+  if (!target) return error(ErrorKind::OutputFileMissing, request.output_file);
 
   struct stat st;
   if (::stat(target->folder.c_str(), &st) != 0) return error(ErrorKind::NotWritable, target->folder, os_text(errno));
-  // The folder's write permission stands for the read-only mark of other
-  // systems.
-  if (::access(target->folder.c_str(), W_OK) != 0) return error(ErrorKind::NotWritable, target->folder);
+  // Linux: "read-only" is a folder without any write permission bit, as
+  // the zip service sees it; access(W_OK) would pass it for root.
+  if ((st.st_mode & 0222) == 0) return error(ErrorKind::NotWritable, target->folder);
+
+  if (auto refused = refused_scheme(request.uri)) return error(ErrorKind::Http, {}, *refused);
 
   const Result<CurlLibrary>& loaded = curl_library();
   if (!loaded) return error(ErrorKind::Http, {}, loaded.error().message);
@@ -335,6 +354,8 @@ std::optional<DownloadError> transfer(const TransferRequest& request, const std:
   if (t.cancelled) return std::nullopt;
   if (rc != CURLE_OK || !t.head_done) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
+    if (auto refused = refused_scheme(t.redirect_to); refused && !t.head_done)
+      return error(ErrorKind::Http, {}, "redirect to '" + t.redirect_to + "' refused: " + *refused);
     if (!t.head_done) return error(ErrorKind::Http, {}, std::move(text));
     return DownloadError{ErrorKind::CannotDownloadFile, {}, std::move(text), t.counts};
   }

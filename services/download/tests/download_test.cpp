@@ -234,9 +234,16 @@ TEST_F(DownloadTest, EveryFailureReachesThePageAsItsText) {
   const std::string backup = target_.string() + "_backup";
   const std::vector<Case> cases = {
       {"empty output", ok, "", false, {}, "no output file specified, don't know where to save the downloaded file"},
-      {"root output", ok, "/", false, {}, "no output file specified, don't know where to save the downloaded file"},
+      {"root output", ok, "/", false, {}, "'/' names no file to save the download as"},
       {"output ending in ..", ok, (dir_ / "..").string(), false, {},
-       "no output file specified, don't know where to save the downloaded file"},
+       "'" + (dir_ / "..").string() + "' names no file to save the download as"},
+      // As root too, though the system would let root write there.
+      {"read-only folder", ok, (dir_ / "ro" / "file.bin").string(), false,
+       [&] {
+         fs::create_directories(dir_ / "ro");
+         fs::permissions(dir_ / "ro", fs::perms(0555));
+       },
+       "'" + (dir_ / "ro").string() + "' is not writable"},
       {"missing folder", ok, (dir_ / "nope" / "file.bin").string(), false, {},
        "'" + (dir_ / "nope").string() + "' is not writable"},
       {"partial is a folder, resumed", ok, target_.string(), true, [&] { fs::create_directory(partial_); },
@@ -257,8 +264,14 @@ TEST_F(DownloadTest, EveryFailureReachesThePageAsItsText) {
        "failed to backup existing file after download completed"},
       {"11 redirects", server_->url("/redirect/11/data/10"), target_.string(), false, {},
        "Maximum (10) redirects followed", false},
-      {"redirect to ftp", server_->url("/ftp"), target_.string(), false, {}, "ftp", false},
-      {"ftp address", "ftp://127.0.0.1/file.bin", target_.string(), false, {}, "ftp", false},
+      {"redirect to ftp", server_->url("/ftp"), target_.string(), false, {},
+       "redirect to 'ftp://127.0.0.1/file.bin' refused: the scheme 'ftp' is not allowed, only http and https"},
+      {"redirect to file", server_->url("/file"), target_.string(), false, {},
+       "redirect to 'file:///etc/hostname' refused: the scheme 'file' is not allowed, only http and https"},
+      {"ftp address", "ftp://127.0.0.1/file.bin", target_.string(), false, {},
+       "the scheme 'ftp' is not allowed, only http and https"},
+      {"file address", "file:///etc/hostname", target_.string(), false, {},
+       "the scheme 'file' is not allowed, only http and https"},
       {"no host", "http://", target_.string(), false, {}, "URL", false},
       {"nobody listening", "http://127.0.0.1:1/file.bin", target_.string(), false, {}, "127.0.0.1 port 1", false},
   };
@@ -370,6 +383,9 @@ TEST_F(DownloadTest, RefusesArgumentsThatWouldNameAnotherFile) {
   };
   const std::vector<Case> cases = {
       {Json{{"uri", data(10)}, {"outputFile", target_.string()}, {"downloadId", "../x"}, {"resume", false}},
+       "invalid args `downloadId` for command `download`: a download id holds only letters, digits, `-`, `:` and "
+       "`_`"},
+      {Json{{"uri", data(10)}, {"outputFile", target_.string()}, {"downloadId", "\u00e9"}, {"resume", false}},
        "invalid args `downloadId` for command `download`: a download id holds only letters, digits, `-`, `:` and "
        "`_`"},
       {Json{{"uri", data(10)}, {"outputFile", target_.string() + std::string("\0.txt", 5)}, {"downloadId", kId},

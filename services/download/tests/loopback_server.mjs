@@ -10,6 +10,7 @@
 //     ?shift=K          answer a range request from K bytes before the asked start
 //   /redirect/<n>/<rest>  n redirects (302), the last one to /<rest>
 //   /ftp                302 to an ftp: address
+//   /file               302 to a file: address
 //   /missing            404 with a body and a length
 //   /release            lets every held answer go on
 //   /log                the requests so far [{path, range}], then forgets them
@@ -113,8 +114,9 @@ export function startLoopbackServer() {
       res.writeHead(302, { Location: next + url.search, 'Content-Length': 0 })
       return res.end()
     }
-    if (path === '/ftp') {
-      res.writeHead(302, { Location: 'ftp://127.0.0.1/file.bin', 'Content-Length': 0 })
+    if (path === '/ftp' || path === '/file') {
+      const to = path === '/ftp' ? 'ftp://127.0.0.1/file.bin' : 'file:///etc/hostname'
+      res.writeHead(302, { Location: to, 'Content-Length': 0 })
       return res.end()
     }
     if (path === '/missing') {
