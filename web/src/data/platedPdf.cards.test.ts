@@ -4,8 +4,10 @@ import { readFileSync } from 'node:fs'
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { type CardPicture, flippedCard, makePdf, normalCard } from '../testing/cards/cards.mjs'
+import { countCommands } from '../testing/commandCounts'
 import { useHeadless } from '../testing/useHeadless'
-import { type CardImage, getPageImages, importPlatedPdfRecipe } from './platedPdf'
+import { setTransport } from '../clients/bridge'
+import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe } from './platedPdf'
 
 const headless = useHeadless()
 
@@ -127,6 +129,40 @@ describe('whole cards', () => {
     ['a PDF of one page', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }])]), /Invalid page request/],
   ])('fails, without hanging, for %s', async (_case, make, reason) => {
     await expect(importPlatedPdfRecipe(await make())).rejects.toThrow(reason)
+  })
+})
+
+describe('pictures a card cannot keep', () => {
+  it('leaves out a picture above the size limit unread, says so, and reads the rest of the card', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const counts = countCommands(headless.host)
+    try {
+      // One pixel wider than the limit allows; the reader would decode 50 MB of it.
+      const huge = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 4097, pixelHeight: 4096, format: 'blank' as const }
+      const recipe = await importPlatedPdfRecipe(await normalCard({ frontPictures: [huge] }))
+      expect(recipe).not.toHaveProperty('thumbnail')
+      expect(recipe!.steps.map((s) => image(s.image)?.jpeg)).toEqual(Array(6).fill([60, 34]))
+      expect(counts.get('plugin:image|from_vec_rgb')).toBe(6)
+    } finally {
+      setTransport(headless.host)
+    }
+    await vi.waitFor(() =>
+      expect(headless.host.stderr).toContain(`WARNING: 1 picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`),
+    )
+  }, 120000)
+
+  it('declines a card whose back has no pictures before encoding the front one', async () => {
+    const counts = countCommands(headless.host)
+    try {
+      const card = await makePdf([
+        { texts: [{ text: 'Title', x: 40, top: 100, size: 28 }], pictures: [{ left: 0, top: 0, width: 700, height: 500 }] },
+        { texts: [{ text: '1. Go', x: 200, top: 250, size: 12 }] },
+      ])
+      expect(await importPlatedPdfRecipe(card)).toBeNull()
+      expect([...counts.keys()].filter((cmd) => cmd.startsWith('plugin:image|'))).toEqual([])
+    } finally {
+      setTransport(headless.host)
+    }
   })
 })
 

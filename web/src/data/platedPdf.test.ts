@@ -105,6 +105,9 @@ describe('lists', () => {
     ['a plural unit shorthand', ['3', 'tbsps olive oil'], [ingredient('olive oil', '3/1', 'tablespoon', 'tbsp')]],
     ['a capitalised unit is no unit', ['1', 'Cups rice'], [ingredient('Cups rice', '1/1', 'item', 'item')]],
     ['pound goes to lb', ['1 1/2', 'pounds beef'], [ingredient('beef', '3/2', 'lb', 'pound')]],
+    ['a whole number and a slash fraction in two texts', ['1', '1/2', 'cup milk'], [ingredient('milk', '3/2', 'cup', 'cup')]],
+    ['a whole number and a vulgar fraction drawn together', ['2', '¾', 'cup rice'], [ingredient('rice', '11/4', 'cup', 'cup')]],
+    ['digits in two texts stay one number', ['1', '2', 'eggs'], [ingredient('egg', '12/1', 'item', 'item')]],
     ['a custom unit', ['2', 'cloves garlic'], [ingredient('garlic', '2/1', 'clove', 'clove')]],
     ['an amount of 0 gives none', ['0', 'salt'], [ingredient('salt', undefined, undefined, 'item')]],
     [
@@ -243,6 +246,14 @@ describe('steps', () => {
       ['4. Serve', 'Plate it.', undefined],
     ])
     expect(steps[3]).not.toHaveProperty('image')
+  })
+
+  it('parseStepsForFlippedRtlRecipe: a last row with fewer steps than cells ends at the first empty cell', () => {
+    const lefts = [40, 300, 560]
+    const pictures = [0, 1, 2, 3, 4].map((i) => picture(lefts[i % 3], i < 3 ? 40 : 410, 240, 200))
+    const texts = pictures.flatMap((p, i) => [at(`${i + 1}. Step`, p.left, p.top + 226, 18), at(`Do ${i + 1}.`, p.left, p.top + 250, 10)])
+    const steps = parseStepsForFlippedRtlRecipe(texts, detectGridDimensions(pictures), 900, H, pictures)
+    expect(steps.map((s) => [s.short_desc, s.long_desc])).toEqual([1, 2, 3, 4, 5].map((n) => [`${n}. Step`, `Do ${n}.`]))
   })
 
   it.each([

@@ -30,6 +30,9 @@ function pdfReader(): Promise<PdfReader> {
 export const MAX_IMAGE_WIDTH = 800
 export const MAX_IMAGE_HEIGHT = 800
 export const JPEG_QUALITY = 90
+// Pictures of more pixels than this are left out unread: decoded whole, one of 12,000 × 12,000
+// took a minute and gigabytes before it could be scaled to 800 × 800.
+export const MAX_PICTURE_PIXELS = 4096 * 4096
 export const backPageLeftColumn = 190
 export const flippedBackPageRightColumn = 900
 export const MINUTES_REGEX = /(\d+)[-–](\d+)\s+minutes/
@@ -272,11 +275,18 @@ function makeIngredient(nameText: string, amountText: string | undefined): CardI
   return { name, ...(fraction ? { amount: new Amount(fraction, unitName) } : {}), unit }
 }
 
+// Amount texts drawn apart are one amount. A whole number and a slash fraction are kept apart
+// by a blank, so that "1" and "1/2" read as 1 1/2, not 11/2; "1" and "½" need none.
+function joinAmounts(held: string, next: string): string {
+  return /\d$/.test(held) && /^\d+\//.test(next) ? `${held} ${next}` : held + next
+}
+
 /** Pairs of an amount and a name, in either order; a text without an amount continues the last name. */
 export function parseIngredients(items: readonly TextItem[]): CardIngredient[] {
   const texts: string[] = []
   for (const { str } of items) {
-    if (texts.length > 0 && isAmountText(str) && isAmountText(texts[texts.length - 1])) texts[texts.length - 1] += str
+    if (texts.length > 0 && isAmountText(str) && isAmountText(texts[texts.length - 1]))
+      texts[texts.length - 1] = joinAmounts(texts[texts.length - 1], str)
     else texts.push(str)
   }
   const ingredients: CardIngredient[] = []
@@ -480,12 +490,10 @@ async function encodePicture(picture: PaintedPicture): Promise<void> {
 }
 
 /**
- * The page's pictures, each with its JPEG bytes (scaled to fit 800 × 800).
- * All of a page's pictures are processed together; the first that fails
- * fails the page once every one has ended.
+ * Gives the pictures their JPEG bytes (scaled to fit 800 × 800). All are
+ * processed together; the first that fails fails them once every one has ended.
  */
-export async function getPageImages(page: PDFPageProxy): Promise<PaintedPicture[]> {
-  const pictures = await paintedPictures(page)
+export async function encodePictures(pictures: PaintedPicture[]): Promise<PaintedPicture[]> {
   const ended = await Promise.allSettled(
     pictures.map((picture) =>
       encodePicture(picture).catch(async (error: unknown) => {
@@ -499,6 +507,41 @@ export async function getPageImages(page: PDFPageProxy): Promise<PaintedPicture[
   const failed = ended.find((result) => result.status === 'rejected')
   if (failed) throw failed.reason
   return pictures
+}
+
+/** The page's pictures, each with its JPEG bytes. */
+export async function getPageImages(page: PDFPageProxy): Promise<PaintedPicture[]> {
+  return encodePictures(await paintedPictures(page))
+}
+
+// The reader leaves out a picture above its size limit and tells only its console, at warning
+// level. While cards are read, those lines are counted for each card being read, and the
+// reader's other warnings dropped, as at error level.
+const LEFT_OUT_WARNING = 'Warning: Image exceeded maximum allowed size and was removed.'
+const reading = new Set<{ leftOut: number }>()
+let consoleLog: typeof console.log | undefined
+
+function watchLeftOut(): { leftOut: number; end: () => void } {
+  if (!consoleLog) {
+    const log = (consoleLog = console.log)
+    console.log = (...args: unknown[]) => {
+      const text = typeof args[0] === 'string' ? args[0] : ''
+      if (text === LEFT_OUT_WARNING) for (const card of reading) card.leftOut++
+      else if (!text.startsWith('Warning: ')) log.apply(console, args)
+    }
+  }
+  const card = {
+    leftOut: 0,
+    end: () => {
+      reading.delete(card)
+      if (reading.size === 0 && consoleLog) {
+        console.log = consoleLog
+        consoleLog = undefined
+      }
+    },
+  }
+  reading.add(card)
+  return card
 }
 
 function imageRecord(picture: PaintedPicture | undefined): CardImage | undefined {
@@ -524,6 +567,8 @@ export function detectGridDimensions(pictures: readonly PaintedPicture[]): Grid 
 
 interface StepRules {
   count: number
+  /** A grid with fewer steps than cells: the steps end at the first cell without texts or picture. */
+  endAtEmptyCell: boolean
   /** Subtracted from every cell bound. */
   inset: number
   minHeight: number
@@ -559,6 +604,7 @@ function parseSteps(
       ),
     )
     const picture = pictures.find((p) => p.left >= left && p.left < right && p.top >= top && p.top < bottom)
+    if (rules.endAtEmptyCell && cell.length === 0 && !picture) break
     const title = concatText(cell.filter((item) => item.height >= rules.titleHeight))
     const number = /^(\d+)\.\s/.exec(title)?.[1]
     if (number === undefined)
@@ -586,16 +632,18 @@ export type StepParser = (
 export const parseStepsForNormalLtrRecipe: StepParser = (texts, grid, pageWidth, pageHeight, pictures) =>
   parseSteps(texts, grid, pageWidth, pageHeight, pictures, {
     count: pictures.length,
+    endAtEmptyCell: false,
     inset: 5,
     minHeight: 8,
     titleHeight: 11,
     keepInBody: () => true,
   })
 
-/** One step per grid cell; the service's own mentions stay out of the step texts. */
+/** One step per grid cell up to the first empty one; the service's own mentions stay out of the step texts. */
 export const parseStepsForFlippedRtlRecipe: StepParser = (texts, grid, pageWidth, pageHeight, pictures) =>
   parseSteps(texts, grid, pageWidth, pageHeight, pictures, {
     count: grid.rows.length * grid.columns.length,
+    endAtEmptyCell: true,
     inset: 0,
     minHeight: -Infinity,
     titleHeight: 18,
@@ -728,8 +776,11 @@ export async function importPlatedPdfRecipe(bytes: Uint8Array): Promise<CardReci
     isOffscreenCanvasSupported: false,
     isEvalSupported: false,
     disableFontFace: true,
-    verbosity: pdfjs.VerbosityLevel.ERRORS,
+    maxImageSize: MAX_PICTURE_PIXELS,
+    // For the left-out pictures' warnings; watchLeftOut passes no other warning on.
+    verbosity: pdfjs.VerbosityLevel.WARNINGS,
   })
+  const watch = watchLeftOut()
   try {
     const document = await loading.promise
     const [frontPage, backPage] = await settledAll<[PDFPageProxy, PDFPageProxy]>([
@@ -739,12 +790,22 @@ export async function importPlatedPdfRecipe(bytes: Uint8Array): Promise<CardReci
     const frontTexts = await pageTexts(frontPage)
     const backTexts = await pageTexts(backPage)
     if (declined(frontTexts, backTexts)) return null
+    // The card's fate is known from where its pictures are painted, before any is encoded.
+    const [frontPainted, backPainted] = await settledAll<[PaintedPicture[], PaintedPicture[]]>([
+      paintedPictures(frontPage),
+      paintedPictures(backPage),
+    ])
+    if (watch.leftOut > 0) {
+      const note = `WARNING: ${watch.leftOut} picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`
+      console.warn(note)
+      await ewrite(note)
+    }
+    if (backPainted.length === 0) return null
     // Both pages' pictures together; the document stays open until both have ended.
     const [frontPictures, backPictures] = await settledAll<[PaintedPicture[], PaintedPicture[]]>([
-      getPageImages(frontPage),
-      getPageImages(backPage),
+      encodePictures(frontPainted),
+      encodePictures(backPainted),
     ])
-    if (backPictures.length === 0) return null
     const front = { texts: frontTexts, pictures: frontPictures, view: frontPage.view }
     const back = { texts: backTexts, pictures: backPictures, view: backPage.view }
     const tipsHeading = backTexts.find((item) => cleanTextItemStr(item).includes('recipe tips'))
@@ -753,5 +814,6 @@ export async function importPlatedPdfRecipe(bytes: Uint8Array): Promise<CardReci
       : importNormalPlatedLtrRecipe(front, back)
   } finally {
     await loading.destroy()
+    watch.end()
   }
 }

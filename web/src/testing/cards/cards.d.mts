@@ -11,7 +11,7 @@ export interface CardPicture {
   height: number
   pixelWidth?: number
   pixelHeight?: number
-  format?: 'rgb' | 'gray1'
+  format?: 'rgb' | 'gray1' | 'blank'
 }
 export interface CardPageSpec {
   texts?: CardText[]

@@ -3,13 +3,15 @@
 // grid of numbered steps with pictures, in the normal layout (lists left of
 // x = 190) or the flipped one (lists right of x = 900).
 //
-// Pictures are raw pixels in a Flate stream (8-bit RGB, or 1-bit grey),
+// Pictures are raw pixels in a Flate stream (8-bit RGB, 1-bit grey, or 'blank':
+// black RGB, compressed natively so that a huge one is quick to make),
 // painted at `left`/`top` (from the page's top-left corner, y down) with a
 // painted `width`/`height` in page units.
 //
 //   node web/src/testing/cards/cards.mjs   rewrites the committed cards beside this file.
 import { writeFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
+import { deflateSync } from 'node:zlib'
 import {
   PDFDocument,
   StandardFonts,
@@ -39,14 +41,18 @@ function pixels(width, height, format) {
 }
 
 function paintPicture(doc, page, { left, top, width, height, pixelWidth = 48, pixelHeight = 32, format = 'rgb' }) {
-  const stream = doc.context.flateStream(pixels(pixelWidth, pixelHeight, format), {
+  const dict = {
     Type: 'XObject',
     Subtype: 'Image',
     Width: pixelWidth,
     Height: pixelHeight,
     ColorSpace: format === 'gray1' ? 'DeviceGray' : 'DeviceRGB',
     BitsPerComponent: format === 'gray1' ? 1 : 8,
-  })
+  }
+  const stream =
+    format === 'blank'
+      ? doc.context.stream(deflateSync(Buffer.alloc(pixelWidth * pixelHeight * 3)), { ...dict, Filter: 'FlateDecode' })
+      : doc.context.flateStream(pixels(pixelWidth, pixelHeight, format), dict)
   const name = page.node.newXObject('Im', doc.context.register(stream))
   const y = page.getHeight() - top - height
   page.pushOperators(
@@ -161,11 +167,14 @@ function stepGrid(card, { lefts, tops, pictureWidth, pictureHeight, titleSize, b
   return { texts, pictures }
 }
 
-/** A card of the normal layout; `overrides` replace parts of `NORMAL_CARD`. */
+/**
+ * A card of the normal layout; `overrides` replace parts of `NORMAL_CARD`, and
+ * `frontPictures` the front's one picture.
+ */
 export function normalCard(overrides = {}) {
   const card = { ...NORMAL_CARD, ...overrides }
   const front = {
-    pictures: [{ left: 0, top: 0, width: 700, height: 500, pixelWidth: 70, pixelHeight: 50 }],
+    pictures: card.frontPictures ?? [{ left: 0, top: 0, width: 700, height: 500, pixelWidth: 70, pixelHeight: 50 }],
     texts: [
       t(card.title, 40, 600, 28),
       ...(card.subtitle ? [t(card.subtitle, 40, 640, 16)] : []),
