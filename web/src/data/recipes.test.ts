@@ -1,6 +1,8 @@
+import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { FIXTURE_PICTURES, generateRecipeDatabase } from '../testing/recipeDatabases'
+import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { setTransport } from '../clients/bridge'
 import type { Database } from '../clients/database'
@@ -342,5 +344,42 @@ describe('several databases', () => {
     }
     const fresh = new RecipesStoreClass(s.connections, s.registry)
     await expect(fresh.getRecipe(99, 1)).rejects.toThrow('no db specified in connectSecondary()')
+  })
+})
+
+describe('a process killed while a recipe is written', () => {
+  it('leaves none of the recipe in the file', async () => {
+    const doomed = startHeadless()
+    try {
+      setTransport(doomed)
+      const s = await openTestStores()
+      // The kill comes when the recipe's last row is sent: every other row has been written.
+      setTransport({
+        send: (cmd, args) =>
+          /INSERT INTO recipes_index/.test(String((args as { sql?: unknown }).sql))
+            ? doomed.kill().then(() => doomed.send(cmd, args))
+            : doomed.send(cmd, args),
+        onEvent: (cb) => doomed.onEvent(cb),
+      })
+      const recipe = newRecipe('Interrupted Stew', [['carrot', 2, 'item']], {
+        thumbnail: picture(0),
+        steps: [{ short_desc: 'Chop', long_desc: 'Chop it.', image: picture(1) }],
+        tips: ['Taste.'],
+        requiredTools: ['pot'],
+      })
+      vi.spyOn(console, 'warn').mockImplementation(() => {})
+      await expect(s.recipes.add(recipe)).rejects.toThrow('headless host has ended')
+      const file = join(s.folder, 'main.db')
+      const counts = execFileSync('sqlite3', [
+        file,
+        'SELECT (SELECT count(*) FROM recipes), (SELECT count(*) FROM images), (SELECT count(*) FROM recipe_steps), ' +
+          '(SELECT count(*) FROM recipe_ingredients), (SELECT count(*) FROM recipe_tips), (SELECT count(*) FROM recipe_tools)',
+      ])
+      expect(counts.toString()).toBe('0|0|0|0|0|0\n')
+    } finally {
+      vi.restoreAllMocks()
+      setTransport(headless.host)
+      await doomed.close()
+    }
   })
 })

@@ -28,7 +28,7 @@ export interface ImageRecord {
   kind: number
   width: number
   height: number
-  data: Uint8Array | ArrayLike<number>
+  data: Uint8Array
   idimage?: number
 }
 
@@ -372,7 +372,7 @@ export class RecipesStoreClass {
     return rows[0]?.idrecipe as number | undefined
   }
 
-  /** Writes a new recipe into the main database; on a failure what was written is taken out again. */
+  /** Writes a new recipe into the main database in one transaction: the whole recipe or nothing. */
   async add(recipe: NewRecipe): Promise<void> {
     if (recipe.idrecipe != null) throw new Error('Unexpected: trying to add new recipe w/ an ID already defined.')
     recipe.iddatabase = 0
@@ -392,9 +392,13 @@ export class RecipesStoreClass {
     }
   }
 
+  // The connection is the database's only one, so the statements between BEGIN and COMMIT are this
+  // recipe's: a failure rolls them back, and a process killed midway leaves an open transaction that
+  // SQLite drops on the next open. Otherwise a later import would skip the half-written recipe.
   private async addRecipe(recipe: NewRecipe): Promise<void> {
     const db = this.primary()
     const images: ImageRecord[] = []
+    await db.execute('BEGIN IMMEDIATE')
     try {
       await this.insertRecipeImages(db, recipe, images)
       await this.insertTools(db, recipe)
@@ -409,8 +413,11 @@ export class RecipesStoreClass {
       const failed = links.find((r) => r.status === 'rejected')
       if (failed) throw failed.reason
       await this.insertIntoRecipeIndex(db, recipe)
+      await db.execute('COMMIT')
     } catch (e) {
-      await this.undoAdd(db, recipe, images)
+      await db.execute('ROLLBACK').catch((why: unknown) => note(`could not roll back the recipe '${recipe.name}': ${messageOf(why)}`))
+      delete recipe.idrecipe
+      for (const image of images) delete image.idimage
       throw e
     }
   }
@@ -581,7 +588,7 @@ export class RecipesStoreClass {
       image.kind,
       image.width,
       image.height,
-      Array.from(image.data),
+      image.data,
     ])
     image.idimage = lastInsertId
     written.push(image)
@@ -714,24 +721,6 @@ export class RecipesStoreClass {
       indexText,
       ingredientText,
     ])
-  }
-
-  // A failed add takes out its rows again, so that the recipe is not left half-written
-  // and unindexed (a later import would skip it). Tool and ingredient names may stay:
-  // other recipes share them.
-  private async undoAdd(db: Database, recipe: NewRecipe, images: ImageRecord[]): Promise<void> {
-    const idrecipe = recipe.idrecipe
-    try {
-      await this.deleteRecipeRows(
-        db,
-        idrecipe,
-        images.map((image) => image.idimage),
-      )
-    } catch (e) {
-      note(`could not take out the half-written recipe '${recipe.name}': ${messageOf(e)}`)
-    }
-    delete recipe.idrecipe
-    for (const image of images) delete image.idimage
   }
 
   private async deleteRecipeRows(db: Database, idrecipe: number | undefined, imageIds: unknown[]): Promise<void> {
