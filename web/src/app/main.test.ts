@@ -99,11 +99,22 @@ describe('start-up', () => {
     return { message: String((failure as Error)?.message ?? failure), called: called() }
   }
 
-  it('stops at a command line the parser refuses and mounts nothing', async () => {
+  it('stops at a command line the parser refuses and shows its report instead of the views', async () => {
     const { message, called } = await failedStart(['--bogus'])
     expect(message).toMatch(/^failed to parse arguments: error: unexpected argument '--bogus' found/)
     expect(called).toEqual([])
-    expect(document.getElementById('app')!.innerHTML).toBe('')
+    expect(document.querySelector('#app .startupFailure .message')?.textContent).toBe(message)
+    expect(document.querySelector('#app .startupFailure .databasePath')).toBeNull()
+    expect(document.querySelector('#app .homepage')).toBeNull()
+  })
+
+  it('writes the help text to standard output and starts the window', async () => {
+    const { page, called } = await startPage(['--help'])
+    await page.main()
+    expect(host!.stdoutText()).toMatch(/Usage: .*--databasePath <databasePath>/s)
+    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad', 'mealplanLoad'])
+    expect(document.querySelector('#app .homepage')).not.toBeNull()
+    await until('the first search to end', () => document.querySelector('.recipeCatalog .loading') === null)
   })
 
   it.each([

@@ -3,7 +3,7 @@ import { createApp } from 'vue'
 import '../views/style.css'
 import { getMatches, type Matches } from '../clients/cli'
 import { appDataDir, join } from '../clients/path'
-import { ewrite } from '../clients/stdout'
+import { ewrite, write } from '../clients/stdout'
 import { Connections, PathProvider } from '../data/connections'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
 import { RecipeDatabasesStore } from '../data/databases'
@@ -50,7 +50,16 @@ export async function initApp(): Promise<void> {
 
 export async function main(matchesAsked: Promise<Matches> = getMatches()): Promise<void> {
   handleUncaughtErrors()
-  const matches: Matches = await matchesAsked
+  let matches: Matches
+  try {
+    matches = await matchesAsked
+  } catch (error) {
+    // The window still opens: the parser's report shows there, not only on standard error.
+    createApp(StartupFailure, { message: String(messageOf(error) || error) }).mount('#app')
+    throw error
+  }
+  const help = matches.args.help?.value
+  if (typeof help === 'string') await write(help).catch(report)
   if (matches.args.test?.value === true) window.NODE_ENV = 'test'
   const databasePath = matches.args.databasePath?.value
   if (typeof databasePath === 'string' && databasePath !== '') PathProvider.databaseName = databasePath
@@ -76,6 +85,9 @@ export async function main(matchesAsked: Promise<Matches> = getMatches()): Promi
 async function showStartupFailure(error: unknown): Promise<void> {
   const name = PathProvider.databaseName ?? ''
   const databasePath = name.startsWith('/') ? name : await appDataDir().then((dir) => join(dir, name)).catch(() => name)
-  const { message } = (error ?? {}) as { message?: unknown }
-  createApp(StartupFailure, { message: String(message || error), databasePath }).mount('#app')
+  createApp(StartupFailure, { message: String(messageOf(error) || error), databasePath }).mount('#app')
+}
+
+function messageOf(error: unknown): unknown {
+  return ((error ?? {}) as { message?: unknown }).message
 }
