@@ -2,6 +2,7 @@
 import { createApp } from 'vue'
 import '../views/style.css'
 import { getMatches, type Matches } from '../clients/cli'
+import { messageOf } from '../clients/bridge'
 import { appDataDir, join } from '../clients/path'
 import { ewrite, write } from '../clients/stdout'
 import { Connections, PathProvider } from '../data/connections'
@@ -55,7 +56,7 @@ export async function main(matchesAsked: Promise<Matches> = getMatches()): Promi
     matches = await matchesAsked
   } catch (error) {
     // The window still opens: the parser's report shows there, not only on standard error.
-    createApp(StartupFailure, { message: String(messageOf(error) || error) }).mount('#app')
+    createApp(StartupFailure, { message: messageOf(error) }).mount('#app')
     throw error
   }
   const help = matches.args.help?.value
@@ -85,9 +86,5 @@ export async function main(matchesAsked: Promise<Matches> = getMatches()): Promi
 async function showStartupFailure(error: unknown): Promise<void> {
   const name = PathProvider.databaseName ?? ''
   const databasePath = name.startsWith('/') ? name : await appDataDir().then((dir) => join(dir, name)).catch(() => name)
-  createApp(StartupFailure, { message: String(messageOf(error) || error), databasePath }).mount('#app')
-}
-
-function messageOf(error: unknown): unknown {
-  return ((error ?? {}) as { message?: unknown }).message
+  createApp(StartupFailure, { message: messageOf(error), databasePath }).mount('#app')
 }
