@@ -167,3 +167,48 @@ suite('catalogue', () => {
     await app.screenshot('catalog-search')
   })
 })
+
+suite('catalogue in a bigger window', () => {
+  let app
+  after(async () => app?.stop())
+
+  test('enlarging the window after the first page reads more cards without a scroll', async () => {
+    const dataHome = await tempDataHome()
+    await prepareMainDatabase(dataHome, 'enlarge.db', { recipes: 3000, seed: 5 })
+    app = await startApp({ args: ['--databasePath', 'enlarge.db'], env: { XDG_DATA_HOME: dataHome } })
+    await viewsShown(app)
+    const area = () =>
+      app.execute(
+        `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
+         return { cards: document.querySelectorAll('.recipeCard').length, top: s.scrollTop,
+                  overflows: s.scrollHeight > s.clientHeight,
+                  pictures: [...document.querySelectorAll('img.thumbnail')].every((i) => i.complete && i.naturalWidth > 0) }`,
+      )
+    const filled = async (what) => {
+      await waitFor(async () => {
+        const a = await area()
+        return a.cards > 0 && a.pictures && a.overflows && !(await busy(app))
+      }, { what, timeout: 30000 })
+      return area()
+    }
+    let before = await filled('the first page')
+    for (const size of [{ width: 1280, height: 1024 }, { width: 1920, height: 1080 }]) {
+      await app.session.cmd('POST', '/window/rect', size)
+      await waitFor(async () => (await area()).cards > before.cards, { what: `more cards at ${size.width}x${size.height}` })
+      const now = await filled(`a full catalogue at ${size.width}x${size.height}`)
+      assert.equal(now.top, 0, 'nothing scrolled')
+      const keys = await cardKeys(app)
+      assert.equal(new Set(keys).size, keys.length, 'no card twice')
+      // Scrolled to the last card, drawn: more cards than the first screen held.
+      await app.executeAsync(
+        `const done = arguments[0]
+         document.querySelector('.cards > div:last-child').scrollIntoView({ block: 'end' })
+         requestAnimationFrame(() => requestAnimationFrame(() => done()))`,
+      )
+      await waitFor(async () => (await area()).top > 0 && !(await busy(app)), { what: 'the scroll' })
+      await app.screenshot(`catalog-enlarged-${size.width}x${size.height}`)
+      await app.execute(`document.querySelector('.recipeCatalogRoot .recipeCatalog').scrollTop = 0`)
+      before = await area()
+    }
+  }, { timeout: 300000 })
+})

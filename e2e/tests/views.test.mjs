@@ -1,4 +1,8 @@
-import { sleep, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
+import { existsSync } from 'node:fs'
+import fs from 'node:fs/promises'
+import path from 'node:path'
+
+import { startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 import {
   cardKeys,
@@ -63,26 +67,31 @@ suite('views', () => {
     await app.screenshot('views-start')
   })
 
-  test('a failing start-up step shows why with the database path, or leaves the shell for a bad command line', async () => {
-    for (const [name, args, reason, shown] of [
-      ['bad-folder', ['--databasePath', '/nonexistent-folder/x.db'], /Unhandled error: .+/, '/nonexistent-folder/x.db'],
-      ['bad-argument', ['--bogus'], /Unhandled error: failed to parse arguments: error: unexpected argument '--bogus' found/, ''],
+  test('a failing start-up step shows why in the window: the database path, or the refused command line', async () => {
+    const report = /^failed to parse arguments: error: unexpected argument '--bogus' found\n.*Usage: .*For more information, try '--help'\./s
+    for (const [name, args, reason, message, shown] of [
+      ['bad-folder', ['--databasePath', '/nonexistent-folder/x.db'], /Unhandled error: .+/, /./, '/nonexistent-folder/x.db'],
+      ['bad-argument', ['--bogus'], /Unhandled error: failed to parse arguments: error: unexpected argument '--bogus' found/, report, null],
     ]) {
       const failed = await startApp({ args, env: { XDG_DATA_HOME: await tempDataHome() } })
       try {
         await waitFor(() => /Unhandled error: /.test(failed.stderr), { what: `the error of ${name}` })
         assert.match(failed.stderr, reason)
-        await sleep(300)
-        assert.equal(
-          await failed.execute(`return document.querySelector('#app .startupFailure .databasePath')?.textContent ?? document.getElementById('app').innerHTML`),
-          shown,
+        const view = await waitFor(
+          () =>
+            failed.execute(`const v = document.querySelector('#app .startupFailure')
+              return v && { message: v.querySelector('.message').textContent,
+                            path: v.querySelector('.databasePath')?.textContent ?? null }`),
+          { what: `the failure view of ${name}` },
         )
+        assert.match(view.message, message)
+        assert.equal(view.path, shown)
         await failed.screenshot(`views-failed-${name}`)
       } finally {
         await failed.stop()
       }
     }
-  })
+  }, { timeout: 180000 })
 
   test('the settings toggle hides the catalogue and brings it back as it was', async () => {
     const app = await open()
@@ -235,6 +244,34 @@ suite('views', () => {
     const link = new URL(await app.execute(`return document.querySelector('.instacartOrder').dataset.href`))
     assert.deepEqual(link.searchParams.getAll('ingredients[]').length, rest.length)
     await app.screenshot('views-groceries')
+  })
+
+  test('the order button says so when no browser can be opened', async () => {
+    // Neither xdg-open nor gio on the program's PATH: only the driver that starts it.
+    const bin = path.join(await tempDataHome(), 'bin')
+    await fs.mkdir(bin)
+    const driver = (process.env.PATH ?? '').split(':').map((d) => path.join(d, 'WebKitWebDriver')).find((f) => existsSync(f))
+    await fs.symlink(driver, path.join(bin, 'WebKitWebDriver'))
+    const home = await tempDataHome()
+    await prepareMainDatabase(home, 'order.db', { recipes: 3, seed: 2 })
+    const lonely = await startApp({ args: ['--databasePath', 'order.db'], env: { XDG_DATA_HOME: home, PATH: bin } })
+    try {
+      await viewsShown(lonely)
+      await waitFor(async () => (await cardNames(lonely)).length > 0, { what: 'the cards' })
+      await click(lonely, '.cards > div:nth-child(1) .recipeCard')
+      await waitFor(async () => (await mealPlan(lonely)).length === 1, { what: 'the meal plan entry' })
+      await click(lonely, '#tab-groceries')
+      await click(lonely, '.instacartOrder')
+      const shown = await waitFor(
+        () => lonely.execute(`return document.querySelector('.el-message--error')?.textContent.trim()`),
+        { what: 'the error message' },
+      )
+      assert.match(shown, /^The order page could not be opened: \S/)
+      await waitFor(() => lonely.execute(`return !document.querySelector('.instacartOrder').disabled`), { what: 'the button again' })
+      await lonely.screenshot('views-order-failed')
+    } finally {
+      await lonely.stop()
+    }
   })
 
   test('a changed setting is still there after a restart', async () => {
