@@ -174,24 +174,26 @@ suite('catalogue in a bigger window', () => {
 
   test('enlarging the window after the first page reads more cards without a scroll', async () => {
     const dataHome = await tempDataHome()
-    await prepareMainDatabase(dataHome, 'enlarge.db', { recipes: 3000, seed: 5 })
+    const file = await prepareMainDatabase(dataHome, 'enlarge.db', { recipes: 3000, seed: 5 })
+    // Cards without pictures are short: a filled last row alone no longer fills a bigger window.
+    await sql(file, 'UPDATE recipes SET thumbnail = NULL')
     app = await startApp({ args: ['--databasePath', 'enlarge.db'], env: { XDG_DATA_HOME: dataHome } })
     await viewsShown(app)
     const area = () =>
       app.execute(
         `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
          return { cards: document.querySelectorAll('.recipeCard').length, top: s.scrollTop,
-                  overflows: s.scrollHeight > s.clientHeight,
-                  pictures: [...document.querySelectorAll('img.thumbnail')].every((i) => i.complete && i.naturalWidth > 0) }`,
+                  overflows: s.scrollHeight > s.clientHeight }`,
       )
     const filled = async (what) => {
       await waitFor(async () => {
         const a = await area()
-        return a.cards > 0 && a.pictures && a.overflows && !(await busy(app))
+        return a.cards > 0 && a.overflows && !(await busy(app))
       }, { what, timeout: 30000 })
       return area()
     }
-    let before = await filled('the first page')
+    await waitFor(async () => (await area()).cards > 0 && !(await busy(app)), { what: 'the first page', timeout: 30000 })
+    let before = await area()
     for (const size of [{ width: 1280, height: 1024 }, { width: 1920, height: 1080 }]) {
       await app.session.cmd('POST', '/window/rect', size)
       await waitFor(async () => (await area()).cards > before.cards, { what: `more cards at ${size.width}x${size.height}` })
