@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "lw/app.hpp"
+#include "lw/cli/definition.hpp"
 #include "lw/config.hpp"
 #include "lw/embed/files.hpp"
 #include "lw/platform/graphics.hpp"
+#include "lw/platform/instance_lock.hpp"
 #include "lw/platform/window_host.hpp"
 #include "lw/registration.hpp"
 #include "lw/streams.hpp"
@@ -25,6 +27,32 @@ int fail(const std::string& text, lw::platform::WindowHost* host = nullptr, cons
   std::fflush(stderr);
   if (host != nullptr) host->show_error(app->config().product_name, text);
   return kStartupFailure;
+}
+
+// Command mode runs beside a window; only a second window on the same data
+// folder is held back. A command line the parser refuses opens a window.
+bool command_mode(const lw::App& app) {
+  auto definition = lw::cli::read_definition(app.config().plugins.value("cli", lw::Json()));
+  if (!definition) return false;
+  auto matches = lw::cli::parse_matches(*definition, app.process_args());
+  return matches && matches->contains("subcommand") && !(*matches)["subcommand"].is_null();
+}
+
+// False when another process has the window on this data folder: the user
+// is told so, and this start ends as a success.
+bool first_window(const lw::App& app, lw::platform::WindowHost& host) {
+  if (command_mode(app)) return true;
+  auto folder = app.resolve_directory(lw::BaseDirectory::AppData);
+  if (!folder) return true;
+  auto lock = lw::platform::lock_folder(*folder, "instance.lock");
+  // A folder that cannot be made fails later, where the window shows why.
+  if (!lock) return true;
+  if (*lock == lw::platform::FolderLock::Held) return true;
+  const std::string text = app.config().product_name + " is already running on " + *folder + ".";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  host.show_error(app.config().product_name, text);
+  return false;
 }
 
 }  // namespace
@@ -46,6 +74,7 @@ int main(int argc, char** argv) {
       app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize});
   if (!host) return fail("Running the application failed: " + host.error().message);
   app.set_host(host->get());
+  if (!first_window(app, **host)) return 0;
 
   if (auto setup = app.setup(); !setup)
     return fail("Running the application failed: " + setup.error().message, host->get(), &app);

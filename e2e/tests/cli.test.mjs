@@ -1,7 +1,7 @@
 import { existsSync } from 'node:fs'
 import path from 'node:path'
 
-import { startApp, tempDataHome } from '../lib/harness.mjs'
+import { closeWindow, exitWithin, findWindow, launch, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { assert, suite, test } from '../lib/runner.mjs'
 import { viewsShown } from './viewsSupport.mjs'
 
@@ -47,4 +47,50 @@ suite('cli', () => {
       assert.equal(existsSync(path.join(data, 'platewright.db')), false)
     })
   })
+
+  test('a help request writes the help text to standard output and the window starts', async () => {
+    const app = await startApp({ args: ['--help'], env: { XDG_DATA_HOME: await tempDataHome() } })
+    try {
+      await viewsShown(app)
+      const answer = await app.invoke('plugin:cli|cli_matches')
+      const help = answer.value.args.help.value
+      assert.match(help, /Usage: /)
+      await waitFor(() => app.stdout.includes(help), { what: 'the help text on standard output' })
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('a second window on the same data folder says the program runs and ends with 0; command mode still runs', async () => {
+    const dataHome = await tempDataHome()
+    const env = { XDG_DATA_HOME: dataHome }
+    const first = await startApp({ env })
+    try {
+      await viewsShown(first)
+      const second = launch({ env })
+      try {
+        await waitFor(() => /is already running/.test(second.stderr), { what: 'the message on standard error', timeout: 30000 })
+        assert.match(second.stderr, new RegExp(`^Ladlewise is already running on ${path.join(dataHome, 'com.ladlewise.desktop')}\\.`))
+        // The message dialog waits for the user; closed, the start ends as a success.
+        await findWindow({ title: 'Ladlewise', pid: second.pid })
+        await closeWindow({ title: 'Ladlewise', pid: second.pid })
+        const { code } = await exitWithin(second, 15000)
+        assert.equal(code, 0, second.stderr)
+      } finally {
+        second.kill()
+      }
+      const command = launch({ args: ['register-database', '--database', 'x.db'], env })
+      try {
+        const { code } = await exitWithin(command, 30000)
+        assert.equal(code, 1)
+        assert.match(command.stderr, /Invalid name supplied/)
+        assert.doesNotMatch(command.stderr, /already running/)
+      } finally {
+        command.kill()
+      }
+      assert.equal(await first.execute(`return !!document.querySelector('#app .homepage')`), true)
+    } finally {
+      await first.stop()
+    }
+  }, { timeout: 240000 })
 })
