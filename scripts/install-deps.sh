@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on a fresh Debian 12
-# machine (run as root). Safe to run again: it installs only what is missing.
+# Installs what building and running need on a fresh Debian 12 machine (run
+# as root); with --tests also what the tests and benchmarks need. Safe to run
+# again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,10 @@ packages=(
   ca-certificates
   # the browser's web process aborts without a GL driver
   libgl1-mesa-dri
-  # tests and benchmarks
+  # page build
+  nodejs npm
+)
+tests=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev
   # the download benchmark's reference
   curl
@@ -24,9 +28,8 @@ packages=(
   imagemagick libjpeg-turbo-progs
   # the zip tests check archives with other tools (and remake their fixtures with zip, 7z, Python)
   unzip libarchive-tools zip p7zip-full python3
-  # page build
-  nodejs npm
 )
+[ "${1:-}" = --tests ] && packages+=("${tests[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,9 +43,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   read -r -a missing <<<"${missing[*]}"
 fi
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing system packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-(cd web && npm ci --no-audit --no-fund)
+# npm ci starts by removing node_modules: only when it is missing or older than the lock file.
+if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  echo "== installing the page's packages (npm ci)"
+  (cd web && npm ci --no-audit --no-fund)
+fi
