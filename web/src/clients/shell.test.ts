@@ -45,7 +45,8 @@ describe('open', () => {
     await expect(open(link, openWith)).resolves.toBeNull()
     expect(sent).toStrictEqual([args])
     await expect.poll(() => calls(handler)).toEqual([[link]])
-    expect(existsSync(join(dir, 'x'))).toBe(false)
+    // A shell would run the injected command in the host's working folder.
+    expect(existsSync(join(process.cwd(), 'x'))).toBe(false)
   })
 
   it.each([
