@@ -45,7 +45,9 @@ std::vector<std::string> environment_for(const SpawnOptions& o) {
 // this process set for itself (SIGPIPE is ignored here).
 struct SpawnAttr {
   posix_spawnattr_t attr;
-  SpawnAttr() {
+  // own_group: the child leads a process group of its own, so that ending
+  // the group also ends what it started.
+  explicit SpawnAttr(bool own_group = false) {
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -53,7 +55,12 @@ struct SpawnAttr {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+      posix_spawnattr_setpgroup(&attr, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
@@ -66,8 +73,8 @@ struct FileActions {
 
 // A bare name is looked up on PATH; anything with a slash is used as is.
 int start(pid_t* pid, const std::string& program, FileActions& files, std::vector<std::string> argv,
-          std::vector<std::string> env) {
-  SpawnAttr attr;
+          std::vector<std::string> env, bool own_group = false) {
+  SpawnAttr attr(own_group);
   auto a = pointers(argv);
   auto e = pointers(env);
   if (program.find('/') == std::string::npos) {
@@ -135,29 +142,39 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<ExitStatus> ChildProcess::wait() {
-  // Learn that it ended without reaping it, so its number stays ours until
-  // the reap below, which kill cannot overtake.
+  // Learn that it ended without reaping it: the zombie keeps its number, and
+  // so its group's, ours until reap().
   siginfo_t info{};
   for (;;) {
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
     if (errno != EINTR) return os_error(errno);
   }
+  if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return ExitStatus{std::nullopt, info.si_status};
+  return ExitStatus{};
+}
+
+void ChildProcess::reap() {
   std::lock_guard lock(mutex_);
+  if (reaped_) return;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return os_error(errno);
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
-  if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status), std::nullopt};
-  if (WIFSIGNALED(status)) return ExitStatus{std::nullopt, WTERMSIG(status)};
-  return ExitStatus{};
 }
 
 Result<void> ChildProcess::kill() {
   std::lock_guard lock(mutex_);
+  // Once reaped, the number may belong to someone else.
   if (reaped_) return {};
+  // The group first: while the leader is unreaped its number names no
+  // other group. Then the leader itself, should it have left the group.
+  int group = ::kill(-pid_, SIGKILL) == 0 ? 0 : errno;
   int r = pidfd_ >= 0 ? static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)) : ::kill(pid_, SIGKILL);
-  if (r != 0 && errno != ESRCH) return os_error(errno);
+  int leader = r == 0 ? 0 : errno;
+  for (int e : {group, leader}) {
+    if (e != 0 && e != ESRCH) return os_error(e);
+  }
   return {};
 }
 
@@ -190,7 +207,7 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options) {
   std::vector<std::string> argv{options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   pid_t pid;
-  if (int e = start(&pid, options.program, files, std::move(argv), environment_for(options)); e != 0) {
+  if (int e = start(&pid, options.program, files, std::move(argv), environment_for(options), true); e != 0) {
     return os_error(e);
   }
   // The child is not reaped before wait(), so the number cannot be taken

@@ -146,6 +146,9 @@ Result<uint32_t> start_child(const platform::SpawnOptions& command, Decoding dec
   std::thread([ch, readers, process] {
     auto status = process->wait();
     readers->wait();
+    // Reaped only now: until its output has ended (a grandchild may hold
+    // it), a kill still reaches the child's group by its number.
+    if (status) process->reap();
     if (status) {
       send(*ch, CommandEvent{CommandEvent::Kind::Terminated, {}, *status});
     } else {

@@ -47,9 +47,10 @@ struct ExitStatus {
   std::optional<int> signal;
 };
 
-// A started child process. wait and kill may be called from different
-// threads; a kill after the child was reaped does nothing, so it can never
-// reach a process that took over the number.
+// A started child process, leader of a process group of its own. wait,
+// reap and kill may be called from different threads; a kill after the
+// child was reaped does nothing, so it can never reach a process or group
+// that took over the number.
 class ChildProcess {
  public:
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
@@ -58,9 +59,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Blocks until the child ends and reaps it.
+  // Blocks until the child ends; leaves it unreaped.
   Result<ExitStatus> wait();
-  // SIGKILL; success also when the child has already ended.
+  // Releases the ended child's number; kill does nothing afterwards.
+  void reap();
+  // SIGKILL to the child's group and to the child; success also when the
+  // child has already ended.
   Result<void> kill();
 
  private:
@@ -87,7 +91,8 @@ struct SpawnedChild {
   PipeEnd stderr_read;
 };
 
-// Starts the program with its three standard streams on pipes. On failure
+// Starts the program with its three standard streams on pipes, in a
+// process group of its own. On failure
 // nothing is left open and nothing runs.
 Result<SpawnedChild> spawn_piped(const SpawnOptions& options);
 
