@@ -57,6 +57,11 @@ class Builder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
+    // The reader would keep one of the two silently; the sender meant both.
+    if (parent.contains(key_)) {
+      error = "duplicate field `" + key_ + "`";
+      return nullptr;
+    }
     Json& slot = parent[key_];
     slot = std::move(v);
     return &slot;
@@ -66,7 +71,9 @@ class Builder {
       error = kTooDeep;
       return false;
     }
-    open_.push_back(add(std::move(v)));
+    Json* slot = add(std::move(v));
+    if (slot == nullptr) return false;
+    open_.push_back(slot);
     return true;
   }
   bool close() {

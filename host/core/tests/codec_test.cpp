@@ -151,6 +151,8 @@ TEST(RequestJson, NestingLimitAndParserErrors) {
       {"{\"id\":1,\"cmd\":\"\xff\"}", "invalid string: ill-formed UTF-8 byte"},
       {R"({"id":1,"n":1e400})", "number overflow parsing '1e400'"},
       {R"({"id":1} x)", "syntax error while parsing value"},
+      {R"({"id":1,"args":{"options":{"cwd":"/a","cwd":"/b"}}})", "duplicate field `cwd`"},
+      {R"({"id":1,"a":[{"k":1},{"k":2}]})", ""},
   };
   for (const auto& c : cases) {
     auto p = parse_request_json(c.text);

@@ -36,7 +36,9 @@ Result<std::optional<Pattern>> read_open(const Json& v) {
 }
 
 Result<AllowedArg> read_allowed_arg(const Json& v) {
-  if (v.is_string()) return AllowedArg{v.get<std::string>(), std::nullopt};
+  if (v.is_string()) {
+    return AllowedArg{v.get<std::string>(), std::nullopt};
+  }
   if (!v.is_object()) return no_variant("ShellAllowedArg");
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it.key() != "validator") return unknown_field(it.key(), "`validator`");
@@ -145,6 +147,12 @@ bool ExecuteArgs::empty() const {
   if (auto* s = std::get_if<std::string>(&value)) return s->empty();
   if (auto* l = std::get_if<std::vector<std::string>>(&value)) return l->empty();
   return true;
+}
+
+std::vector<std::string> ExecuteArgs::texts() const {
+  if (auto* s = std::get_if<std::string>(&value)) return {*s};
+  if (auto* l = std::get_if<std::vector<std::string>>(&value)) return *l;
+  return {};
 }
 
 Result<ScopeConfig> read_scope_config(const Json& config) {
@@ -262,7 +270,10 @@ Result<Command> Scope::check(const std::string& name, const ExecuteArgs& request
 
 Result<void> Scope::open(const std::string& link, const std::optional<std::string>& program) const {
   if (!config_.open) return scope_error("opening links is not allowed by the shell configuration");
-  if (!config_.open->search(link)) {
+  // A control character (a line end, a NUL) would reach the handler's own
+  // parsing; no link of the schemes it opens holds one.
+  const bool control = std::any_of(link.begin(), link.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (control || !config_.open->search(link)) {
     return scope_error("Scoped command argument at position 0 was found, but failed regex validation " +
                        config_.open->text());
   }

@@ -22,6 +22,8 @@ namespace lw::shell {
 struct ExecuteArgs {
   std::variant<std::monostate, std::string, std::vector<std::string>> value;
   bool empty() const;
+  // Its texts, none for None.
+  std::vector<std::string> texts() const;
 };
 
 // A program ready to start: nothing runs until the service spawns it.

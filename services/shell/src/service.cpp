@@ -58,13 +58,17 @@ template <>
 struct ArgTraits<shell::ExecuteArgs> {
   static constexpr bool optional = true;
   static std::optional<shell::ExecuteArgs> read(const Json& v, std::string& reason) {
+    std::optional<shell::ExecuteArgs> out;
     if (v.is_null()) return shell::ExecuteArgs{};
-    if (v.is_string()) return shell::ExecuteArgs{v.get<std::string>()};
+    if (v.is_string()) out = shell::ExecuteArgs{v.get<std::string>()};
     if (v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& x) { return x.is_string(); })) {
-      return shell::ExecuteArgs{v.get<std::vector<std::string>>()};
+      out = shell::ExecuteArgs{v.get<std::vector<std::string>>()};
     }
-    reason = "data did not match any variant of untagged enum ExecuteArgs";
-    return std::nullopt;
+    if (!out) {
+      reason = "data did not match any variant of untagged enum ExecuteArgs";
+      return std::nullopt;
+    }
+    return out;
   }
 };
 
@@ -82,12 +86,24 @@ struct ArgTraits<shell::CommandOptions> {
     if (member(v, "sidecar", sidecar, reason) && member(v, "cwd", o.cwd, reason) && member(v, "env", o.env, reason) &&
         member(v, "encoding", o.encoding, reason)) {
       o.sidecar = sidecar.value_or(false);
+      if (o.env && !environment_fits(*o.env, reason)) return std::nullopt;
       return o;
     }
     return std::nullopt;
   }
 
  private:
+  // A name holding "=" would set another variable than the one it names.
+  static bool environment_fits(const std::map<std::string, std::string>& env, std::string& reason) {
+    for (const auto& [key, value] : env) {
+      if (key.find('=') != std::string::npos) {
+        reason = "`env`: member `" + key + "`: a variable name cannot hold \"=\"";
+        return false;
+      }
+    }
+    return true;
+  }
+
   // An absent key leaves out as it is.
   template <class T>
   static bool member(const Json& obj, const char* key, T& out, std::string& reason) {
