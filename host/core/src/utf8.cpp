@@ -37,6 +37,36 @@ size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
   return len;
 }
 
+// At p[i], a byte of 0x80 or above: how many bytes from i begin a
+// well-formed sequence (the maximal subsequence; 1 for a byte that starts
+// none), and in *len the length of the sequence its first byte announces
+// (0 when none).
+size_t well_formed_prefix(const unsigned char* p, size_t i, size_t n, size_t* len) {
+  const unsigned char c = p[i];
+  *len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    *len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    *len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    *len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  if (*len == 0) return 1;
+  size_t k = 1;
+  while (k < *len && i + k < n) {
+    const unsigned char b = p[i + k];
+    const bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!fits) break;
+    ++k;
+  }
+  return k;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text) {
@@ -78,6 +108,25 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::optional<Utf8Fault> first_utf8_fault(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    const size_t k = well_formed_prefix(p, i, n, &len);
+    if (k == len) {
+      i += len;
+      continue;
+    }
+    return Utf8Fault{i, k, len != 0 && i + k == n};
+  }
+  return std::nullopt;
+}
+
 std::string lossy_utf8(std::string_view s) {
   if (valid_utf8(s)) return std::string(s);
   // Every maximal ill-formed subsequence becomes one U+FFFD.
@@ -95,30 +144,7 @@ std::string lossy_utf8(std::string_view s) {
       continue;
     }
     size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      const unsigned char b = p[i + k];
-      const bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!fits) break;
-      ++k;
-    }
+    const size_t k = well_formed_prefix(p, i, n, &len);
     if (k == len) {
       out.append(s.substr(i, len));
     } else {

@@ -231,40 +231,10 @@ std::unique_ptr<CharsetDecoder> make_decoder(const Encoding& e) {
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  auto cont = [&](size_t at, unsigned lo = 0x80, unsigned hi = 0xBF) { return p[at] >= lo && p[at] <= hi; };
-  for (size_t i = 0; i < n;) {
-    unsigned b = p[i];
-    size_t need;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    // The valid prefix of the sequence: its length is how many bytes a
-    // lossy decoder would replace.
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      if (!(k == 1 ? cont(i + k, lo, hi) : cont(i + k))) {
-        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
-      }
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
+  auto fault = first_utf8_fault(s);
+  if (!fault) return std::nullopt;
+  if (fault->incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " + std::to_string(fault->index);
 }
 
 std::optional<std::string> encoding_for_label(std::string_view label) {

@@ -2,6 +2,8 @@
 // or the browser view.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,16 @@ namespace lw {
 // Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
 // A NUL byte is valid.
 bool valid_utf8(std::string_view s);
+
+// Where a text first stops being UTF-8: the ill-formed sequence's index and
+// the length of its valid beginning (at least 1); `incomplete` when the text
+// ends inside a character that was well-formed so far.
+struct Utf8Fault {
+  size_t index;
+  size_t length;
+  bool incomplete;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view s);
 
 // The text itself when it is valid, else a copy in which every maximal
 // ill-formed subsequence is replaced by one U+FFFD.
