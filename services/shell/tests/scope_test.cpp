@@ -51,6 +51,8 @@ TEST(ShellScope, TheExecuteCheckBuildsTheArgumentsOrRefuses) {
       {"count", list({"x"}),
        "Scoped command argument at position 1 must match regex validation " + d + " but it was not found", {}},
       {"count", list({"x", "4a"}), "Scoped command argument at position 1 was found, but failed regex validation " + d, {}},
+      // "$" ends only at the text's end, not before a final line feed.
+      {"count", list({"x", "42\n"}), "Scoped command argument at position 1 was found, but failed regex validation " + d, {}},
       {"count", none(), "Scoped command count received arguments in an unexpected format", {}},
       {"loose", list({"ab3c"}), "/bin/echo", {"ab3c"}},
       {"words", list({"h\u00e9llo"}), "/bin/echo", {"h\u00e9llo"}},
@@ -104,14 +106,28 @@ TEST(ShellScope, ConfigurationErrorsStopTheSetUp) {
            {R"({"open": "(?<n>a)\\k<n>"})", "invalid regex (?<n>a)\\k<n>: backreferences are not supported"},
            {R"({"scope": [{"name": "x", "cmd": "/x", "args": [{"validator": "("}]}]})",
             "invalid regex (: missing closing parenthesis at offset 1"},
+           // PCRE2's own constructs, outside the scope's syntax.
+           {R"({"open": "(?>ab|a)c"})", "invalid regex (?>ab|a)c: atomic groups are not supported"},
+           {R"({"open": "a++b"})", "invalid regex a++b: possessive quantifiers are not supported"},
+           {R"({"open": "a{2,}+"})", "invalid regex a{2,}+: possessive quantifiers are not supported"},
+           {R"json({"open": "\\((?R)?\\)"})json", "invalid regex \\((?R)?\\): recursion and subroutine calls are not supported"},
+           {R"json({"open": "(a)(?1)"})json", "invalid regex (a)(?1): recursion and subroutine calls are not supported"},
+           {R"json({"open": "(?<n>a)(?&n)"})json", "invalid regex (?<n>a)(?&n): recursion and subroutine calls are not supported"},
+           {R"({"open": "(a)\\g<1>"})", "invalid regex (a)\\g<1>: recursion and subroutine calls are not supported"},
+           {R"json({"open": "(?(1)a|b)"})json", "invalid regex (?(1)a|b): conditional groups are not supported"},
+           {R"({"open": "a(*FAIL)|b"})", "invalid regex a(*FAIL)|b: verbs and start options such as (*ACCEPT) are not supported"},
+           {R"({"open": "ab\\Kc"})", "invalid regex ab\\Kc: the escape \\K is not supported"},
+           {R"({"open": "[\\Q]"})", "invalid regex [\\Q]: the escape \\Q is not supported"},
+           {R"({"open": "x\\Z"})", "invalid regex x\\Z: the escape \\Z is not supported"},
        }) {
     auto r = read_scope_config(Json::parse(c.config));
     ASSERT_FALSE(r) << c.config;
     EXPECT_EQ(r.error().message, c.error) << c.config;
   }
   // Look-around signs inside a class or escaped are plain characters.
-  for (const char* ok : {R"({"open": "[(?=]x"})", R"({"open": "\\(?=x"})", R"({"open": "\\Q(?=\\Ex"})",
-                         R"([[], "^https://"])", "null"}) {
+  for (const char* ok : {R"({"open": "[(?=]x"})", R"({"open": "\\(?=x"})", R"({"open": "[a++(?>]x"})",
+                         R"({"open": "a+?b*?c??d{2,3}?"})", R"json({"open": "(?i)a(?s-m:b)(?P<n>c)(?<m>d)"})json",
+                         R"({"open": "\\p{L}\\x{41}\\pL[[:alpha:]]\\$\\+"})", R"([[], "^https://"])", "null"}) {
     auto r = read_scope_config(Json::parse(ok));
     EXPECT_TRUE(r) << ok << ": " << (r ? "" : r.error().message);
   }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 using testing::TestApp;
 
 const Json kShellScope = Json::parse(R"({"open": true, "scope": [{"name": "sh", "cmd": "/bin/sh", "args": true}]})");
-
 struct Shell {
   explicit Shell(const Json& config = kShellScope) : plugin(shell::plugin()) {
     auto r = plugin.setup(app, config);
@@ -170,22 +171,58 @@ TEST(ShellKill, EndsTheChildAfterItsOutputAndIsHarmlessAfterwards) {
   EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ev("Stdout", "started\n"), ended(nullptr, SIGKILL)}));
   EXPECT_EQ(shell.call("kill", {{"pid", pid}}).text, "null");
 
-  // A child that ended and was reaped on its own: kill finds nothing to do.
-  Json done = shell.start("exit 4");
-  EXPECT_EQ(Json(shell.events_until_end(done)), Json({ended(4)}));
-  EXPECT_EQ(shell.call("kill", {{"pid", done}}).text, "null");
   EXPECT_EQ(shell.call("kill", {{"pid", 4000000000u}}).text, "null");
 }
 
-TEST(ShellExit, TheExitEventKillsEveryChild) {
-  Shell shell;
-  std::vector<Json> pids{shell.start("exec sleep 30"), shell.start("exec sleep 31")};
-  shell.plugin.event_hook(shell.app, AppEvent{AppEvent::Kind::Exit, "", {}});
-  for (const auto& pid : pids) {
-    EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ended(nullptr, SIGKILL)}));
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid.get<uint32_t>()) + "/cmdline") &&
-                 fs::file_size("/proc/" + std::to_string(pid.get<uint32_t>()) + "/cmdline") > 0);
+// A process's state letter from /proc/<pid>/stat; none once it is reaped.
+std::optional<char> proc_state(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return std::nullopt;
+  return stat[paren + 2];
+}
+
+// Waits until the process is a zombie or gone (a killed orphan is reaped by
+// whoever adopts it).
+bool ends(const std::string& pid) {
+  for (int i = 0; i < 3000; ++i) {
+    auto state = proc_state(pid);
+    if (!state || *state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return false;
+}
+
+TEST(ShellKill, AChildThatEndedStillTakesItsGroupWithIt) {
+  Shell shell;
+  // The child ends at once; its background grandchild keeps the output open.
+  Json pid = shell.start("sleep 600 & echo $!; exit 4");
+  uint32_t ch = shell.channel_of[pid.get<uint32_t>()];
+  ASSERT_TRUE(shell.app.wait_channel(ch, [](const std::vector<Json>& m) { return !m.empty(); }));
+  const std::string grandchild = shell.app.channel_messages(ch)[0]["payload"].get<std::string>();
+  ASSERT_TRUE(ends(pid.dump()));
+  EXPECT_EQ(proc_state(pid.dump()), 'Z');  // ended, and not yet reaped
+  EXPECT_EQ(shell.call("kill", {{"pid", pid}}).text, "null");
+  EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ev("Stdout", grandchild), ended(4)}));
+  EXPECT_TRUE(ends(grandchild.substr(0, grandchild.size() - 1)));
+  // Reaped and out of the table: kill finds nothing to do.
+  EXPECT_FALSE(proc_state(pid.dump()));
+  EXPECT_EQ(shell.call("kill", {{"pid", pid}}).text, "null");
+}
+
+TEST(ShellExit, TheExitEventKillsEveryChildAndWhatItStarted) {
+  Shell shell;
+  std::vector<Json> pids{shell.start("sleep 600 & echo $!; exec sleep 30"), shell.start("exec sleep 31")};
+  uint32_t ch = shell.channel_of[pids[0].get<uint32_t>()];
+  ASSERT_TRUE(shell.app.wait_channel(ch, [](const std::vector<Json>& m) { return !m.empty(); }));
+  std::string grandchild = shell.app.channel_messages(ch)[0]["payload"].get<std::string>();
+  grandchild.pop_back();
+  shell.plugin.event_hook(shell.app, AppEvent{AppEvent::Kind::Exit, "", {}});
+  EXPECT_EQ(Json(shell.events_until_end(pids[0])), Json({ev("Stdout", grandchild + "\n"), ended(nullptr, SIGKILL)}));
+  EXPECT_EQ(Json(shell.events_until_end(pids[1])), Json({ended(nullptr, SIGKILL)}));
+  for (const auto& pid : pids) EXPECT_FALSE(proc_state(pid.dump())) << pid;
+  EXPECT_TRUE(ends(grandchild));
 }
 
 // Stand-ins for the link handlers, first on PATH; each call leaves its
@@ -277,6 +314,11 @@ TEST(ShellOpen, TheDefaultPatternDecidesWhichLinksOpen) {
            {"HTTPS://example.com", false},
            {"Mailto:cook@example.com", false},
            {" https://example.com", false},
+           // Control characters would reach the handler's own parsing.
+           {"https://example.com/\n--help", false},
+           {"https://example.com/a\rb", false},
+           {"https://example.com/a\tb", false},
+           {std::string("https://example.com/\0x", 22), false},
        }) {
     Reply r = shell.call("open", {{"path", c.link}});
     EXPECT_EQ(r.ok, c.opens) << c.link;
