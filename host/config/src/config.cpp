@@ -50,7 +50,6 @@ Config compiled_config() {
   c.plugins = Json::object();
   c.plugins["fs"] = Json::parse(R"({"scope": ["$APPDATA/*", "**"]})");
   c.plugins["shell"] = Json::parse(R"({"open": true})");
-  c.plugins["process"] = Json::parse(R"({"exit": true})");
   c.plugins["cli"] = Json::parse(kCliDefinition);
   return c;
 }

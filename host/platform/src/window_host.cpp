@@ -109,7 +109,6 @@ class GtkWindowHost final : public WindowHost {
     }
   }
 
-  bool automated() const override { return automation_; }
 
   void show_error(const std::string& title, const std::string& text) override {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",

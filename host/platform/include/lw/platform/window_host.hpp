@@ -35,9 +35,6 @@ class WindowHost : public HostPort {
   // the loop goes on without windows: the driver ends the process.
   virtual int run() = 0;
 
-  // Whether this run was started by a WebDriver (automation allowed).
-  virtual bool automated() const = 0;
-
   // Shows a start-up failure in a modal message dialog titled `title` and
   // returns when the user closes it.
   virtual void show_error(const std::string& title, const std::string& text) = 0;
