@@ -2,6 +2,8 @@
 // server standing in for the file-sharing host.
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -195,16 +197,92 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     await downloadAndSettle(s, b)
     expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
     expect([...s.registry.secondaries.values()].map((r) => r.relative_path)).toEqual(['second-try.db'])
+    // The archive left behind was kept aside while the new one came, and is gone with it.
+    expect(readdirSync(appData).filter((f) => f.startsWith('second-try.'))).toEqual(['second-try.db'])
   })
 
   it('a download error shows on the card, deletes the status row, and the next attempt starts afresh', async () => {
+    const mainPath = join(work, 'afresh-main.db')
+    // The first answer breaks off halfway, leaving a partial file; the later ones are whole.
+    const ranges: (string | null)[] = []
+    const half = Math.floor(zipBytes.length / 2)
+    const cutting = createServer((req, res) => {
+      ranges.push(req.headers.range ?? null)
+      res.writeHead(200, { 'Content-Length': zipBytes.length })
+      if (ranges.length === 1) res.write(zipBytes.subarray(0, half), () => res.destroy())
+      else res.end(zipBytes)
+    })
+    await new Promise<void>((resolve) => cutting.listen(0, '127.0.0.1', resolve))
+    try {
+      const b = { ...bundle('Cut', 'cut.db.zip'), authoritativeUri: `http://127.0.0.1:${(cutting.address() as AddressInfo).port}/cut.db.zip` }
+      const s = await openStores([b], mainPath)
+      await s.downloads.download(b)
+      expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeTruthy()
+      expect(s.downloads.downloadProgresses.has(b.authoritativeUri)).toBe(false)
+      expect(await statusRows(s)).toEqual([])
+
+      // The next start resumes nothing; the download asked for again fetches the whole file.
+      const again = await openStores([b], mainPath)
+      expect(again.downloads.inProgressDownloads).toEqual([])
+      await downloadAndSettle(again, b)
+      expect(again.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
+      expect(ranges).toEqual([null, null])
+      expect(again.registry.secondaries.size).toBe(1)
+    } finally {
+      cutting.closeAllConnections()
+      await new Promise((resolve) => cutting.close(resolve))
+    }
+  })
+
+  it('a completion that no new download can mend deletes its status row and keeps the reason on the card', async () => {
     const s = await openStores([])
-    // Nothing listens on port 1.
-    const missing = { ...bundle('Gone', 'gone.db.zip'), authoritativeUri: 'http://127.0.0.1:1/gone.db.zip' }
-    await s.downloads.download(missing)
-    expect(s.downloads.errorMessages.get(missing.authoritativeUri)).toBeTruthy()
-    expect(s.downloads.downloadProgresses.has(missing.authoritativeUri)).toBe(false)
-    expect(await statusRows(s)).toEqual([])
+    const b = bundle('Taken', 'taken.db.zip')
+    server.serve(pathOf(b), zipBytes, { holdAfter: 10 })
+    void s.downloads.download(b)
+    await until('the download under way', () => server.requests.some((r) => r.path === pathOf(b)))
+    // While the file comes, another registration takes its database's name.
+    await generateRecipeDatabase(join(appData, 'taken.db'), { recipes: 1 })
+    await s.registry.register({ name: 'Mine', description: null, relative_path: 'taken.db' })
+    server.release()
+    await until('the completion', () => s.downloads.errorMessages.has(b.authoritativeUri))
+    expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBe(
+      "The taken.db file already exists with the recipes for the Mine database. The Taken bundle can't be downloaded until that database is removed.",
+    )
+    await until('the status row gone', async () => (await statusRows(s)).length === 0)
+  })
+
+  it('a start with the status row of a registered bundle drops the row and downloads nothing', async () => {
+    const mainPath = join(work, 'left-row-main.db')
+    const b = bundle('Left Row', 'left-row.db.zip')
+    server.serve(pathOf(b), zipBytes)
+    const s = await openStores([b], mainPath)
+    await downloadAndSettle(s, b)
+    // As a kill right after the registration committed leaves it.
+    await s.downloads.updateDownloadStatus(b, STATUS_UNREGISTERED)
+    server.requests.length = 0
+    const again = await openStores([b], mainPath)
+    expect(await statusRows(again)).toEqual([])
+    expect(again.downloads.inProgressDownloads).toEqual([])
+    expect(again.downloads.downloadProgresses.has(b.authoritativeUri)).toBe(false)
+    expect(again.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
+    expect(server.requests).toEqual([])
+  })
+
+  it('of two largest entries of one size the later is taken', async () => {
+    const s = await openStores([])
+    const b = bundle('Tie', 'tie.db.zip')
+    const staging = join(work, 'tie')
+    mkdirSync(staging, { recursive: true })
+    writeFileSync(join(staging, 'first.db'), readFileSync(files.big))
+    writeFileSync(join(staging, 'second.db'), readFileSync(files.big))
+    // Same length, so the file keeps its size.
+    sqlite(join(staging, 'second.db'), `UPDATE recipes SET name = 'Z' || substr(name, 2) WHERE idrecipe = 1`)
+    expect(readFileSync(join(staging, 'second.db')).length).toBe(readFileSync(join(staging, 'first.db')).length)
+    execFileSync('zip', ['-q', join(work, 'tie.zip'), 'first.db', 'second.db'], { cwd: staging })
+    server.serve(pathOf(b), readFileSync(join(work, 'tie.zip')))
+    await downloadAndSettle(s, b)
+    expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
+    expect(sqlite(join(appData, 'tie.db'), 'SELECT name FROM recipes WHERE idrecipe = 1')).toEqual([`Z${bigNames[0].slice(1)}`])
   })
 
   it('a download cut short by the end of the program resumes from its partial file at the next start', async () => {

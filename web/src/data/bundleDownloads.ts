@@ -4,16 +4,15 @@
 import { reactive, readonly } from 'vue'
 import { messageOf } from '../clients/bridge'
 import { crc32_iscsi } from '../clients/crc'
-import { Database } from '../clients/database'
+import type { Database } from '../clients/database'
 import { Downloader, type Progress } from '../clients/download'
 import { exists, removeFile } from '../clients/fs'
-import { BaseDirectory, appDataDir, join } from '../clients/path'
+import { BaseDirectory, appDataDir } from '../clients/path'
 import { write } from '../clients/stdout'
 import { Zip } from '../clients/zip'
 import { type Bundle, RecipeBundlesStore, type RecipeBundlesStoreClass, databaseFileName, downloadFileName } from './bundles'
 import { Connections, type ConnectionsClass } from './connections'
-import { RecipeDatabasesStore, type RecipeDatabasesStoreClass } from './databases'
-import { RecipeMigrations } from './migrations'
+import { NotARecipeDatabaseError, RecipeDatabasesStore, type RecipeDatabasesStoreClass } from './databases'
 
 export const STATUS_STARTED = 0
 export const STATUS_UNREGISTERED = 1
@@ -33,6 +32,9 @@ export interface DownloaderType {
 const IN_APP_DATA = { dir: BaseDirectory.AppData }
 const ARCHIVE_WAITS = 4
 const ARCHIVE_WAIT_MS = 500
+
+/** A downloaded file that is no usable bundle: another download may bring a good one. */
+class ContentError extends Error {}
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
@@ -79,7 +81,13 @@ export class BundleDownloadsStoreClass {
   async init(): Promise<void> {
     const rows = await this.db.fetch<BundleDownloadRow>('SELECT * FROM bundle_downloads')
     this.privateState.inProgressDownloads = rows
+    const registered = new Set([...this.recipeDatabasesStore.secondaries.values()].map((r) => r.bundle_authoritative_uri))
     for (const row of rows) {
+      // A kill right after the registration committed left this row behind.
+      if (registered.has(row.bundle_authoritative_uri)) {
+        await this.removeInProgressDownload({ authoritativeUri: row.bundle_authoritative_uri })
+        continue
+      }
       // A refusal is left to the page's handler of uncaught errors.
       void this.recipeBundlesStore.getBundleByAuthoritativeUri(row.bundle_authoritative_uri).then((bundle) => {
         if (bundle) return this.download(bundle)
@@ -151,6 +159,7 @@ export class BundleDownloadsStoreClass {
       return
     }
     if (statusRemoved) await statusRemoved
+    else await this.removeBackup(fileName)
     requestEnded = true
     completeWhenReady()
   }
@@ -170,7 +179,7 @@ export class BundleDownloadsStoreClass {
     ])
   }
 
-  async removeInProgressDownload(bundle: Bundle): Promise<void> {
+  async removeInProgressDownload(bundle: Pick<Bundle, 'authoritativeUri'>): Promise<void> {
     await this.db.execute('DELETE FROM bundle_downloads WHERE bundle_authoritative_uri = ?', [bundle.authoritativeUri])
     const rows = this.privateState.inProgressDownloads
     const at = rows.findIndex((r) => r.bundle_authoritative_uri === bundle.authoritativeUri)
@@ -187,7 +196,10 @@ export class BundleDownloadsStoreClass {
       const side = `${databaseFile}-${suffix}`
       if (await exists(side, IN_APP_DATA)) await removeFile(side, IN_APP_DATA)
     }
-    await this.checkRecipeDatabase(bundle, databaseFile)
+    // Opening a missing file would create an empty database.
+    if (!(await exists(databaseFile, IN_APP_DATA))) {
+      throw new Error(`The ${databaseFile} file of the ${bundle.name} bundle is missing after its download.`)
+    }
     await this.recipeDatabasesStore.register({
       name: bundle.name,
       description: bundle.description,
@@ -202,7 +214,9 @@ export class BundleDownloadsStoreClass {
     for (let waits = 0; waits < ARCHIVE_WAITS && !(await exists(archiveName, IN_APP_DATA)); waits++) {
       await sleep(ARCHIVE_WAIT_MS)
     }
-    const reader = await Zip.read(archiveName)
+    const reader = await Zip.read(archiveName).catch((error: unknown) => {
+      throw new ContentError(messageOf(error))
+    })
     try {
       const count = await reader.len()
       const candidates: { index: number; name: string; size: number }[] = []
@@ -213,7 +227,7 @@ export class BundleDownloadsStoreClass {
         }
       }
       if (candidates.length === 0) {
-        throw new Error(`The ${archiveName} archive holds no recipe database (no file ending in .db).`)
+        throw new ContentError(`The ${archiveName} archive holds no recipe database (no file ending in .db).`)
       }
       let chosen = candidates[0]
       if (candidates.length > 1) {
@@ -231,12 +245,23 @@ export class BundleDownloadsStoreClass {
     }
   }
 
+  // The service keeps a replaced file as "<name>_backup"; once the new one is in place it has done its work.
+  private async removeBackup(fileName: string): Promise<void> {
+    const backup = `${fileName}_backup`
+    if (await exists(backup, IN_APP_DATA).catch(() => false)) await removeFile(backup, IN_APP_DATA).catch(() => undefined)
+  }
+
   private async complete(bundle: Bundle, fileName: string): Promise<void> {
     const uri = bundle.authoritativeUri
     try {
       await this.downloadFinished(bundle, fileName)
     } catch (error) {
       this.privateState.errorMessages.set(uri, messageOf(error))
+      // Only a new file can mend a bad archive or database; anything else would fail again
+      // after every start's new download, so the row goes and the card keeps the reason.
+      if (!(error instanceof ContentError || error instanceof NotARecipeDatabaseError)) {
+        await this.removeInProgressDownload(bundle).catch(() => undefined)
+      }
     }
     this.privateState.downloadProgresses.delete(uri)
   }
@@ -260,19 +285,20 @@ export class BundleDownloadsStoreClass {
     }
     const fileName = downloadFileName(bundle)
     const names = [...new Set([fileName, databaseFileName(fileName)])]
+    // The names are compared as given, bare or in the application-data folder; the
+    // services resolve them and refuse what escapes the folder.
     const folder = await appDataDir()
-    const resolve = (path: string) => (path.startsWith('/') ? join(path) : join(folder, path))
-    const ours = await Promise.all(names.map(resolve))
+    const ours = (path: string) => names.findIndex((name) => path === name || path === `${folder}/${name}`)
     const main = this.connections.pathProvider.databaseName
-    if (main && ours.includes(await resolve(main))) {
-      const name = names[ours.indexOf(await resolve(main))]
+    if (main && ours(main) >= 0) {
+      const name = names[ours(main)]
       throw new Error(
         `The ${name} file is the main recipe database. The ${bundle.name} bundle can't be downloaded until it is renamed.`,
       )
     }
     for (const row of registered) {
       if (!row.relative_path) continue
-      const at = ours.indexOf(await resolve(row.relative_path))
+      const at = ours(row.relative_path)
       if (at >= 0) {
         throw new Error(
           `The ${names[at]} file already exists with the recipes for the ${row.name} database. The ${bundle.name} bundle can't be downloaded until that database is removed.`,
@@ -280,21 +306,6 @@ export class BundleDownloadsStoreClass {
       }
     }
     return fileName
-  }
-
-  /** A bundle file must be an SQLite database that takes the recipe schema; bundles are untrusted data. */
-  private async checkRecipeDatabase(bundle: Bundle, databaseFile: string): Promise<void> {
-    // Opening a missing file would create an empty database.
-    if (!(await exists(databaseFile, IN_APP_DATA))) {
-      throw new Error(`The ${databaseFile} file of the ${bundle.name} bundle is missing after its download.`)
-    }
-    let db: Database
-    try {
-      db = await Database.load(`sqlite:${databaseFile}?mode=rw`, RecipeMigrations)
-    } catch (error) {
-      throw new Error(`The ${bundle.name} bundle is not a recipe database: ${messageOf(error)}`)
-    }
-    await db.close()
   }
 }
 export type BundleDownloadsStore = BundleDownloadsStoreClass

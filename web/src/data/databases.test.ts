@@ -1,4 +1,5 @@
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { beforeAll, describe, expect, test } from 'vitest'
@@ -112,7 +113,7 @@ describe('registration', () => {
     await expect(store.register({ name: 'Later', description: null, relative_path: missingFolder })).rejects.toThrow()
     const notRecipes = join(folder, 'not-recipes.db')
     writeFileSync(notRecipes, '')
-    await expect(store.register({ name: 'Empty', description: null, relative_path: notRecipes })).rejects.toThrow(/no such table/)
+    await expect(store.register({ name: 'Empty', description: null, relative_path: notRecipes })).rejects.toThrow('not-recipes.db is not a recipe database: it has no images table')
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
     expect(store.secondaries.size).toBe(0)
 
@@ -178,6 +179,30 @@ describe('registration', () => {
     for (const path of [empty, join(folder, 'gone-away.db')])
       await expect(store.register({ name: 'Again', description: null, relative_path: path })).rejects.toThrow()
     expect(await counts(db)).toEqual({ registered: 3, indexed: RECIPES })
+  })
+
+  // Each file is checked as it is: nothing is written into it, nothing registered.
+  test.each([
+    ['an empty file', null, 'it has no images table'],
+    ['another schema', 'CREATE TABLE notes (body TEXT);', 'it has no images table'],
+    ['recipes as a slow view', 'DROP TABLE recipe_steps; CREATE VIEW recipe_steps AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100000000) SELECT 1 AS idrecipe, 1 AS position, NULL AS short_desc, i AS long_desc, NULL AS idimage FROM n;', 'recipe_steps is a view, not a table'],
+    ['no schema versions recorded', 'DELETE FROM _sqlx_migrations;', 'its recorded schema versions are []'],
+    ['a later schema version', "INSERT INTO _sqlx_migrations VALUES (9, 'later', 0, TRUE, x'00', 1);", 'its recorded schema versions are [1,2,3,4,5,6,7,8,9]'],
+  ])('%s is refused before anything is written', async (_case, change, why) => {
+    const { store, db } = await freshStore()
+    const file = join(folder, `refused-${++files}.db`)
+    if (change === null) writeFileSync(file, '')
+    else if (change.startsWith('CREATE TABLE notes')) execFileSync('sqlite3', [file, change])
+    else {
+      await generateRecipeDatabase(file, { recipes: 3 })
+      execFileSync('sqlite3', [file, change])
+    }
+    const before = readFileSync(file)
+    await expect(store.register({ name: 'Odd', description: null, relative_path: file })).rejects.toThrow(
+      `${file} is not a recipe database: ${why}`,
+    )
+    expect(readFileSync(file).equals(before)).toBe(true)
+    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
   })
 
   test('unregister removes the index rows and the registry row', async () => {

@@ -2,9 +2,11 @@
 // a registered database's recipes searchable from the main database.
 import { computed, reactive, readonly } from 'vue'
 import { messageOf } from '../clients/bridge'
-import { appDataDir, join } from '../clients/path'
+import type { Database } from '../clients/database'
+import { appDataDir } from '../clients/path'
 import { ewrite } from '../clients/stdout'
 import { Connections, type SecondaryDatabase } from './connections'
+import { RecipeMigrations } from './migrations'
 
 export type { SecondaryDatabase }
 
@@ -68,6 +70,34 @@ LEFT JOIN (
 ) AS ing ON ing.idrecipe = r.idrecipe`
 }
 
+/** A file that cannot be registered as it is: not SQLite, or not the recipe schema. */
+export class NotARecipeDatabaseError extends Error {}
+
+// What the index build and the recipe reads use. Only tables: a view or a virtual
+// table runs the file's own code on the main connection for as long as it likes.
+const RECIPE_TABLES = ['images', 'tools', 'ingredients', 'recipes', 'recipe_ingredients', 'recipe_tips', 'recipe_tools', 'recipe_steps', '_sqlx_migrations']
+
+// Read-only, so neither the check nor the build writes into the file (a hot journal stays as it is).
+function readOnlyUri(path: string): string {
+  return `file://${path.replace(/[%?#]/g, (c) => `%${c.charCodeAt(0).toString(16).padStart(2, '0')}`)}?mode=ro`
+}
+
+async function schemaFault(db: Database): Promise<string | undefined> {
+  const names = RECIPE_TABLES.map((n) => `'${n}'`).join(', ')
+  const objects = await db.fetch<{ name: string; type: string; sql: string | null }>(
+    `SELECT name, type, sql FROM ${SCHEMA}.sqlite_master WHERE name IN (${names})`,
+  )
+  for (const name of RECIPE_TABLES) {
+    const found = objects.find((o) => o.name === name)
+    if (!found) return `it has no ${name} table`
+    if (found.type !== 'table' || /^\s*CREATE\s+VIRTUAL\b/i.test(found.sql ?? '')) return `${name} is a ${found.type === 'table' ? 'virtual table' : found.type}, not a table`
+  }
+  const rows = await db.fetch<{ version: number }>(`SELECT version FROM ${SCHEMA}._sqlx_migrations WHERE success ORDER BY version`)
+  const versions = rows.map((r) => Number(r.version)).join(',')
+  if (versions !== RecipeMigrations.map((m) => m.version).join(',')) return `its recorded schema versions are [${versions}]`
+  return undefined
+}
+
 // Builds share the schema name on the main connection, so registrations run
 // one after another, also across store instances.
 let registrations: Promise<unknown> = Promise.resolve()
@@ -108,9 +138,16 @@ export class RecipeDatabasesStoreClass {
       await this.dropHalfRegistration(registration.relative_path)
       const db = this.connections.requirePrimary()
       const relativePath = registration.relative_path
-      const path = relativePath.startsWith('/') ? relativePath : await join(await appDataDir(), relativePath)
-      await db.execute(`ATTACH DATABASE ? AS ${SCHEMA}`, [path])
+      const path = relativePath.startsWith('/') ? relativePath : `${await appDataDir()}/${relativePath}`
+      const refuse = (why: string) => new NotARecipeDatabaseError(`${relativePath} is not a recipe database: ${why}`)
       try {
+        await db.execute(`ATTACH DATABASE ? AS ${SCHEMA}`, [readOnlyUri(path)])
+      } catch (error) {
+        throw refuse(messageOf(error))
+      }
+      try {
+        const fault = await schemaFault(db).catch((error: unknown) => messageOf(error))
+        if (fault) throw refuse(fault)
         // One text on one connection: a kill or a failure midway leaves neither the row
         // nor any index rows (a failed text's transaction is rolled back by the service).
         await db.execute(
