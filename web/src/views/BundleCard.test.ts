@@ -54,6 +54,18 @@ describe('bundle card', () => {
     expect(wrapper.find('.download-link .error .el-icon').exists()).toBe(sign)
   })
 
+  it("the error sign's tooltip shows the stored error text", async () => {
+    const text = 'invalid Zip archive: Could not find central directory end'
+    state.errorMessages.set(BUNDLE.authoritativeUri, text)
+    const wrapper = mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned: false }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.get('.download-link .error .el-icon').trigger('mouseenter')
+    await vi.waitFor(() => expect([...document.querySelectorAll('.el-popper')].map((e) => e.textContent?.trim())).toContain(text), {
+      timeout: 10000,
+    })
+    wrapper.unmount()
+  })
+
   it('a click downloads the bundle unless it is owned', async () => {
     const download = vi.spyOn(BundleDownloadsStore, 'download').mockResolvedValue()
     state.errorMessages.set(BUNDLE.authoritativeUri, 'failed before')
