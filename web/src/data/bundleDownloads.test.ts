@@ -239,7 +239,7 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     const b = bundle('Taken', 'taken.db.zip')
     server.serve(pathOf(b), zipBytes, { holdAfter: 10 })
     void s.downloads.download(b)
-    await until('the download under way', () => server.requests.some((r) => r.path === pathOf(b)))
+    await until('the download held', () => s.downloads.downloadProgresses.get(b.authoritativeUri)?.totalDownloaded === 10)
     // While the file comes, another registration takes its database's name.
     await generateRecipeDatabase(join(appData, 'taken.db'), { recipes: 1 })
     await s.registry.register({ name: 'Mine', description: null, relative_path: 'taken.db' })
