@@ -1,5 +1,6 @@
 #include "fs_paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,55 @@ Result<std::string> physical_path(std::string_view path, bool literal_only) {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_front(*it);
   }
   return text_of();
+}
+
+Result<std::string> absolute_path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return normalise(path);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return Error{std::system_category().message(errno)};
+  std::string out = normalise(std::string(cwd) + "/" + std::string(path));
+  free(cwd);
+  return out;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Parent> open_parent(const std::string& phys, bool create) {
+  auto os = [] { return Error{std::system_category().message(errno)}; };
+  std::vector<std::string_view> comps = split(phys);
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return os();
+  if (comps.empty()) return Parent{std::move(dir), ""};
+  for (size_t i = 0; i + 1 < comps.size(); ++i) {
+    const std::string comp(comps[i]);
+    int fd = ::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), comp.c_str(), 0777) != 0 && errno != EEXIST) return os();
+      fd = ::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return os();
+    dir = Fd(fd);
+  }
+  return Parent{std::move(dir), std::string(comps.back())};
+}
+
+Result<Fd> open_physical(const std::string& phys, int flags, mode_t mode) {
+  auto parent = open_parent(phys);
+  if (!parent) return std::move(parent).error();
+  if (parent->name.empty()) {
+    Fd root(::open("/", flags | O_CLOEXEC, mode));
+    if (root.get() < 0) return Error{std::system_category().message(errno)};
+    return root;
+  }
+  Fd fd(::openat(parent->dir.get(), parent->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Error{std::system_category().message(errno)};
+  // O_PATH with O_NOFOLLOW opens a link itself instead of failing.
+  struct stat st;
+  if ((flags & O_PATH) != 0 && (::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)))
+    return Error{std::system_category().message(ELOOP)};
+  return fd;
 }
 
 }  // namespace lw::fs

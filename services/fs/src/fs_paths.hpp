@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 
 #include "lw/result.hpp"
 
@@ -25,5 +27,40 @@ bool has_parent_component(std::string_view path);
 // Fails when a component cannot be examined for another reason than being
 // missing (no permission, too many links).
 Result<std::string> physical_path(std::string_view path, bool literal_only = false);
+
+// The absolute, normalised form of a path as written (relative to the
+// working directory), no link resolved.
+Result<std::string> absolute_path(std::string_view path);
+
+// An owned descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// An absolute physical path's folder opened without following any link,
+// and its last name; fails (ELOOP, ENOTDIR) when a link stands anywhere in
+// the folder's path. With `create`, missing folders are made.
+struct Parent {
+  Fd dir;
+  std::string name;  // empty for "/"
+};
+Result<Parent> open_parent(const std::string& phys, bool create = false);
+
+// Opens an absolute physical path without following any link, the last
+// component included.
+Result<Fd> open_physical(const std::string& phys, int flags, mode_t mode = 0);
 
 }  // namespace lw::fs

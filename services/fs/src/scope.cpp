@@ -85,15 +85,37 @@ bool Scope::any_match(const Guarded& set, const std::string& path) {
   return false;
 }
 
-bool Scope::is_allowed(std::string_view path) const {
-  // Links resolved, so a link's target decides; a path not there yet is
-  // checked by the physical form of its existing part, so a link inside an
-  // allowed folder cannot lead a write outside it.
-  auto phys = physical_path(path);
-  if (!phys) return false;
-  const std::string norm = normalise(*phys);
-  if (any_match(forbidden_, norm)) return false;
-  return any_match(allowed_, norm);
+std::optional<std::string> Scope::match(std::string_view path, const Result<std::string>& phys) const {
+  std::string norm;
+  if (phys) {
+    norm = normalise(*phys);
+  } else {
+    // Unreadable (a link loop, a name too long): judged as written; acting
+    // on it follows no link, so the text is what is reached.
+    auto written = absolute_path(path);
+    if (!written || has_parent_component(*written)) return std::nullopt;
+    norm = std::move(*written);
+  }
+  if (any_match(forbidden_, norm)) return std::nullopt;
+  if (!any_match(allowed_, norm)) return std::nullopt;
+  return norm;
+}
+
+std::optional<std::string> Scope::admitted(std::string_view path) const {
+  // A path not there yet is checked by the physical form of its existing
+  // part, so a link inside an allowed folder cannot lead a write outside it.
+  return match(path, physical_path(path));
+}
+
+std::optional<std::string> Scope::admitted_entry(std::string_view path) const {
+  auto written = absolute_path(path);
+  if (!written) return std::nullopt;
+  const size_t cut = written->rfind('/');
+  const std::string name = written->substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return admitted(path);
+  auto folder = physical_path(written->substr(0, cut == 0 ? 1 : cut));
+  if (!folder) return match(path, folder);
+  return match(path, Result<std::string>(normalise(*folder + "/" + name)));
 }
 
 Result<void> Scope::allow_literal(std::string_view path, const Rule& rule) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,15 @@ class Scope {
   Result<void> add_configured(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                               const Resolver& resolve);
 
-  bool is_allowed(std::string_view path) const;
+  bool is_allowed(std::string_view path) const { return admitted(path).has_value(); }
+
+  // The physical path the scope admitted (links resolved, so a link's target
+  // decides), for the caller to act on without following links; nothing when
+  // refused. A path whose metadata cannot be read is matched as written.
+  std::optional<std::string> admitted(std::string_view path) const;
+  // The same for acting on the entry itself (unlink, rename): its folder's
+  // physical path and its own name unresolved.
+  std::optional<std::string> admitted_entry(std::string_view path) const;
 
   // Admits one file, or a folder's entries (everything below it when
   // recursive). The path is matched literally.
@@ -54,6 +63,7 @@ class Scope {
 
   static Result<void> add_pair(Guarded& set, std::string_view path, bool literal, const Rule& rule);
   static bool any_match(const Guarded& set, const std::string& path);
+  std::optional<std::string> match(std::string_view path, const Result<std::string>& phys) const;
   static std::vector<std::string> texts(const Guarded& set);
   Result<void> allow_literal(std::string_view path, const Rule& rule);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -19,10 +20,20 @@
 namespace lw {
 
 namespace fs {
-// A path argument; one holding a ".." component is refused by the reader.
+// A path argument; one holding a NUL or a ".." component is refused by the
+// reader.
 struct SafePath {
   std::string text;
 };
+// A path taken unchanged but for a NUL, which the system call would cut at.
+struct PlainPath {
+  std::string text;
+};
+bool refuse_nul(const std::string& text, std::string& reason) {
+  if (text.find('\0') == std::string::npos) return false;
+  reason = "the path holds a NUL character";
+  return true;
+}
 struct FileOptions {
   std::optional<BaseDirectory> dir;
 };
@@ -58,12 +69,22 @@ struct ArgTraits<fs::SafePath> {
   static constexpr bool optional = false;
   static std::optional<fs::SafePath> read(const Json& v, std::string& reason) {
     auto text = ArgTraits<std::string>::read(v, reason);
-    if (!text) return std::nullopt;
+    if (!text || fs::refuse_nul(*text, reason)) return std::nullopt;
     if (fs::has_parent_component(*text)) {
       reason = "cannot traverse directory, rewrite the path without the use of `../`";
       return std::nullopt;
     }
     return fs::SafePath{std::move(*text)};
+  }
+};
+
+template <>
+struct ArgTraits<fs::PlainPath> {
+  static constexpr bool optional = false;
+  static std::optional<fs::PlainPath> read(const Json& v, std::string& reason) {
+    auto text = ArgTraits<std::string>::read(v, reason);
+    if (!text || fs::refuse_nul(*text, reason)) return std::nullopt;
+    return fs::PlainPath{std::move(*text)};
   }
 };
 
@@ -103,24 +124,35 @@ using StatePtr = std::shared_ptr<State>;
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
+// A page's path as shown in messages, and the physical path the scope
+// admitted, which is what the command acts on, following no link.
+struct Checked {
+  std::string shown;
+  std::string phys;
+};
+
+// Follow: the path's target is checked and acted on. Entry: the entry itself
+// is (unlink, rename), so its folder's physical path and its own name are.
+enum class Act { Follow, Entry };
+
 // The path joined to its base directory (an absolute path stands for itself)
 // and checked against the scope.
-Result<std::string> resolve(const State& s, AppHandle& app, const std::string& path, std::optional<BaseDirectory> dir) {
+Result<Checked> resolve(const State& s, AppHandle& app, const std::string& path, std::optional<BaseDirectory> dir,
+                        Act act = Act::Follow) {
   std::string out = path;
   if (dir) {
     auto folder = app.resolve_directory(*dir);
     if (!folder) return Error{"failed to resolve path: " + folder.error().message};
     out = (stdfs::path(*folder) / path).string();
   }
-  if (!s.scope.is_allowed(out)) return Error{"forbidden path: " + out};
-  return out;
+  auto phys = act == Act::Follow ? s.scope.admitted(out) : s.scope.admitted_entry(out);
+  if (!phys) return Error{"forbidden path: " + out};
+  return Checked{std::move(out), std::move(*phys)};
 }
 
 Reply failed(const std::string& context) { return Reply::error(context); }
 
-Result<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{os_text(errno)};
+Result<std::string> read_whole(int fd) {
   std::string data;
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -128,16 +160,22 @@ Result<std::string> read_whole(const std::string& path) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error{os_text(err)};
-    }
+    if (n < 0) return Error{os_text(errno)};
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return data;
+}
+
+Result<void> write_whole(int fd, const char* at, size_t left) {
+  while (left > 0) {
+    ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{os_text(errno)};
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
 }
 
 std::string byte_array(std::string_view data) {
@@ -161,22 +199,24 @@ std::string byte_array(std::string_view data) {
 // Reads the path argument and the options, resolves and checks the path,
 // then runs op on it.
 template <class Options, class Op>
-Reply one_path(const StatePtr& s, const Invocation& inv, Op op) {
+Reply one_path(const StatePtr& s, const Invocation& inv, Op op, Act act = Act::Follow) {
   ArgReader r(inv);
   auto path = r.get<SafePath>("path");
   auto options = r.get<std::optional<Options>>("options");
   if (r.failed()) return r.reply();
   const Options o = options.value_or(Options{});
-  auto p = resolve(*s, inv.app(), path.text, o.dir);
+  auto p = resolve(*s, inv.app(), path.text, o.dir, act);
   if (!p) return Reply::error(p.error());
   return op(*p, o);
 }
 
-Reply read_file(const std::string& p, bool text) {
-  auto data = read_whole(p);
-  if (!data) return failed("path: " + p);
+Reply read_file(const Checked& p, bool text) {
+  auto fd = open_physical(p.phys, O_RDONLY);
+  if (!fd) return failed("path: " + p.shown);
+  auto data = read_whole(fd->get());
+  if (!data) return failed("path: " + p.shown);
   if (!text) return Reply::raw(byte_array(*data));
-  if (!valid_utf8(*data)) return failed("path: " + p);
+  if (!valid_utf8(*data)) return failed("path: " + p.shown);
   return Reply::value(*data);
 }
 
@@ -188,31 +228,21 @@ Reply write_file(const StatePtr& s, const Invocation& inv) {
   if (r.failed()) return r.reply();
   auto p = resolve(*s, inv.app(), path.text, options ? options->dir : std::nullopt);
   if (!p) return Reply::error(p.error());
-  int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("path: " + *p);
-  const auto* at = reinterpret_cast<const char*>(contents.data());
-  size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Reply::error(os_text(err));
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Reply::error(os_text(errno));
+  auto fd = open_physical(p->phys, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return failed("path: " + p->shown);
+  if (auto w = write_whole(fd->get(), reinterpret_cast<const char*>(contents.data()), contents.size()); !w)
+    return Reply::error(w.error());
+  if (::close(fd->release()) != 0) return Reply::error(os_text(errno));
   return Reply::null();
 }
-
-// Lists one folder into `out`; false when the listing fails. `on_path`
+// Lists one open folder into `out`; false when the listing fails. `on_path`
 // holds the folders being listed (device, inode), so a link cycle ends.
-bool list_folder(const State& s, const std::string& dir, bool recursive, std::vector<std::pair<dev_t, ino_t>>& on_path,
-                 Json& out) {
-  DIR* d = ::opendir(dir.c_str());
+bool list_folder(const State& s, Fd folder, const std::string& shown, bool recursive,
+                 std::vector<std::pair<dev_t, ino_t>>& on_path, Json& out) {
+  DIR* d = ::fdopendir(folder.get());
   if (d == nullptr) return false;
+  folder.release();
+  const int dfd = ::dirfd(d);
   bool ok = true;
   for (;;) {
     errno = 0;
@@ -223,10 +253,16 @@ bool list_folder(const State& s, const std::string& dir, bool recursive, std::ve
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::string path = (stdfs::path(dir) / name).string();
+    if (!valid_utf8(name)) {
+      // Its path could not name it again once made valid text.
+      std::fprintf(stderr, "read_dir %s: left out an entry whose name is not UTF-8: %s\n", shown.c_str(),
+                   lossy_utf8(name).c_str());
+      continue;
+    }
+    std::string path = shown + (shown.ends_with('/') ? "" : "/") + std::string(name);
     struct stat st, lst;
-    if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone
-    if (::lstat(path.c_str(), &lst) != 0) {
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // a dangling link, or gone
+    if (::fstatat(dfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
       ok = false;
       break;
     }
@@ -239,13 +275,23 @@ bool list_folder(const State& s, const std::string& dir, bool recursive, std::ve
         const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
         // A folder already being listed gets no children: a link cycle ends
         // here instead of holding the main thread forever.
-        bool descend = std::find(on_path.begin(), on_path.end(), id) == on_path.end();
-        if (descend && S_ISLNK(lst.st_mode)) descend = s.scope.is_allowed(path);
-        if (descend) {
-          on_path.push_back(id);
-          ok = list_folder(s, path, true, on_path, children);
-          on_path.pop_back();
-          if (!ok) break;
+        if (std::find(on_path.begin(), on_path.end(), id) == on_path.end()) {
+          std::optional<Result<Fd>> sub;
+          if (!S_ISLNK(lst.st_mode)) {
+            sub.emplace(Fd(::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            if ((*sub)->get() < 0) sub.emplace(Error{os_text(errno)});
+          } else if (auto phys = s.scope.admitted(path)) {
+            sub.emplace(open_physical(*phys, O_RDONLY | O_DIRECTORY));
+          }
+          if (sub) {
+            ok = sub->ok();
+            if (ok) {
+              on_path.push_back(id);
+              ok = list_folder(s, std::move(**sub), path, true, on_path, children);
+              on_path.pop_back();
+            }
+            if (!ok) break;
+          }
         }
       }
       entry["children"] = std::move(children);
@@ -256,31 +302,60 @@ bool list_folder(const State& s, const std::string& dir, bool recursive, std::ve
   return ok;
 }
 
-Reply read_dir(const State& s, const std::string& p, const DirOptions& o) {
+Reply read_dir(const State& s, const Checked& p, const DirOptions& o) {
+  auto folder = open_physical(p.phys, O_RDONLY | O_DIRECTORY);
+  if (!folder) return failed("path: " + p.shown);
   std::vector<std::pair<dev_t, ino_t>> on_path;
   struct stat st;
-  if (::stat(p.c_str(), &st) == 0) on_path.emplace_back(st.st_dev, st.st_ino);
+  if (::fstat(folder->get(), &st) == 0) on_path.emplace_back(st.st_dev, st.st_ino);
   Json out = Json::array();
-  if (!list_folder(s, p, o.recursive, on_path, out)) return failed("path: " + p);
+  if (!list_folder(s, std::move(*folder), p.shown, o.recursive, on_path, out)) return failed("path: " + p.shown);
   return Reply::value(out);
 }
 
 // Commands on two paths: resolved and checked first, then second.
 template <class Op>
 Reply two_paths(const StatePtr& s, const Invocation& inv, const char* first_key, const char* second_key,
-                const char* first_label, const char* second_label, Op op) {
+                const char* first_label, const char* second_label, Act act, Op op) {
   ArgReader r(inv);
   auto first = r.get<SafePath>(first_key);
   auto second = r.get<SafePath>(second_key);
   auto options = r.get<std::optional<FileOptions>>("options");
   if (r.failed()) return r.reply();
   const auto dir = options ? options->dir : std::nullopt;
-  auto a = resolve(*s, inv.app(), first.text, dir);
+  auto a = resolve(*s, inv.app(), first.text, dir, act);
   if (!a) return Reply::error(a.error());
-  auto b = resolve(*s, inv.app(), second.text, dir);
+  auto b = resolve(*s, inv.app(), second.text, dir, act);
   if (!b) return Reply::error(b.error());
-  if (!op(*a, *b)) return failed(std::string(first_label) + *a + ", " + second_label + *b);
+  if (!op(a->phys, b->phys)) return failed(std::string(first_label) + a->shown + ", " + second_label + b->shown);
   return Reply::null();
+}
+
+bool copy_contents(const std::string& from, const std::string& to) {
+  auto src = open_physical(from, O_RDONLY);
+  struct stat st, dst_st;
+  if (!src || ::fstat(src->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto dst = open_physical(to, O_WRONLY | O_CREAT, st.st_mode & 07777);
+  if (!dst || ::fstat(dst->get(), &dst_st) != 0) return false;
+  // Onto itself: refused rather than truncating it.
+  if (st.st_dev == dst_st.st_dev && st.st_ino == dst_st.st_ino) return false;
+  if (::ftruncate(dst->get(), 0) != 0) return false;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(src->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!write_whole(dst->get(), buf, static_cast<size_t>(n))) return false;
+  }
+  return ::close(dst->release()) == 0;
+}
+
+bool rename_entry(const std::string& from, const std::string& to) {
+  auto a = open_parent(from);
+  auto b = open_parent(to);
+  if (!a || !b || a->name.empty() || b->name.empty()) return false;
+  return ::renameat(a->dir.get(), a->name.c_str(), b->dir.get(), b->name.c_str()) == 0;
 }
 
 Reply dir_result(bool ok, const std::string& path, bool recursive) {
@@ -288,15 +363,57 @@ Reply dir_result(bool ok, const std::string& path, bool recursive) {
   return failed("path: " + path + (recursive ? "" : " (non recursive)"));
 }
 
-bool remove_tree(const std::string& path) {
+bool make_dir(const std::string& phys, bool recursive) {
+  auto parent = open_parent(phys, recursive);
+  if (!parent || parent->name.empty()) return recursive && parent.ok();
+  if (::mkdirat(parent->dir.get(), parent->name.c_str(), 0777) == 0) return true;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  return recursive && errno == EEXIST &&
+         ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes a folder below an open one with all it holds, never following a
+// link: a link met inside is removed itself.
+bool remove_tree_at(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (ok) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = errno == ENOENT;
+      continue;
+    }
+    ok = S_ISDIR(st.st_mode) ? remove_tree_at(fd, e->d_name) : ::unlinkat(fd, e->d_name, 0) == 0 || errno == ENOENT;
+  }
+  ::closedir(d);
+  return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+bool remove_dir(const std::string& phys, bool recursive) {
+  auto parent = open_parent(phys);
+  if (!parent || parent->name.empty()) return false;
+  const int dir = parent->dir.get();
+  const char* name = parent->name.c_str();
+  if (!recursive) return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // A link is removed itself, never what it points to; a file is no folder.
-  if (S_ISLNK(st.st_mode)) return ::unlink(path.c_str()) == 0;
-  if (!S_ISDIR(st.st_mode)) return false;
-  std::error_code ec;
-  stdfs::remove_all(path, ec);
-  return !ec;
+  if (S_ISLNK(st.st_mode)) return ::unlinkat(dir, name, 0) == 0;
+  return S_ISDIR(st.st_mode) && remove_tree_at(dir, name);
 }
 
 uint64_t millis(const statx_timestamp& t) {
@@ -304,15 +421,19 @@ uint64_t millis(const statx_timestamp& t) {
   return static_cast<uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-asio::awaitable<Reply> metadata(StatePtr s, Invocation inv) {
+Reply metadata(const StatePtr& s, const Invocation& inv) {
   ArgReader r(inv);
-  auto path = r.get<std::string>("path");
-  if (r.failed()) co_return r.reply();
-  if (!s->scope.is_allowed(path)) co_return Reply::error("forbidden path: " + path);
+  auto path = r.get<PlainPath>("path");
+  if (r.failed()) return r.reply();
+  auto phys = s->scope.admitted(path.text);
+  if (!phys) return Reply::error("forbidden path: " + path.text);
+  // Follows links (a link reports the file it points to) as far as the
+  // scope looked, no further.
+  auto fd = open_physical(*phys, O_PATH);
+  if (!fd) return Reply::error(fd.error());
   struct statx stx;
-  // Follows links: a link reports the file it points to.
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
-    co_return Reply::error(os_text(errno));
+  if (::statx(fd->get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+    return Reply::error(os_text(errno));
   Json m = Json::object();
   m["accessedAtMs"] = (stx.stx_mask & STATX_ATIME) ? millis(stx.stx_atime) : 0;
   // File systems that keep no creation time report none: 0.
@@ -327,8 +448,12 @@ asio::awaitable<Reply> metadata(StatePtr s, Invocation inv) {
   // Linux has no attribute word like Windows' file attributes: the st_mode
   // bits (type and permissions) stand in for it.
   m["fileAttributes"] = static_cast<uint32_t>(stx.stx_mode);
-  co_return Reply::value(m);
+  return Reply::value(m);
 }
+
+// Runs a command on a runtime worker: whole files are read and written
+// off the main thread, which keeps the window answering.
+asio::awaitable<Reply> off_main(std::function<Reply()> fn) { co_return fn(); }
 
 Result<void> setup(State& s, AppHandle& app, const Json& config) {
   if (config.is_null()) return {};  // no entry: an empty scope admits nothing
@@ -371,55 +496,54 @@ void on_event(State& s, const AppEvent& event) {
 Plugin plugin() {
   auto s = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
-  table->on("read_file", [s](const Invocation& inv) {
-    return one_path<FileOptions>(s, inv, [](const std::string& p, const FileOptions&) { return read_file(p, false); });
+  auto task = [&table](const char* name, std::function<Reply(const Invocation&)> fn) {
+    table->task(name, [fn = std::move(fn)](Invocation inv) { return off_main([fn, inv] { return fn(inv); }); });
+  };
+  task("read_file", [s](const Invocation& inv) {
+    return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) { return read_file(p, false); });
   });
-  table->on("read_text_file", [s](const Invocation& inv) {
-    return one_path<FileOptions>(s, inv, [](const std::string& p, const FileOptions&) { return read_file(p, true); });
+  task("read_text_file", [s](const Invocation& inv) {
+    return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) { return read_file(p, true); });
   });
-  table->on("write_file", [s](const Invocation& inv) { return write_file(s, inv); });
+  task("write_file", [s](const Invocation& inv) { return write_file(s, inv); });
   table->on("read_dir", [s](const Invocation& inv) {
-    return one_path<DirOptions>(s, inv,
-                                [&s = *s](const std::string& p, const DirOptions& o) { return read_dir(s, p, o); });
+    return one_path<DirOptions>(s, inv, [&s = *s](const Checked& p, const DirOptions& o) { return read_dir(s, p, o); });
   });
-  table->on("copy_file", [s](const Invocation& inv) {
-    return two_paths(s, inv, "source", "destination", "source: ", "dest: ", [](const auto& a, const auto& b) {
-      std::error_code ec;
-      // Refuses a destination that is the source itself rather than
-      // truncating it.
-      stdfs::copy_file(a, b, stdfs::copy_options::overwrite_existing, ec);
-      return !ec;
-    });
+  task("copy_file", [s](const Invocation& inv) {
+    return two_paths(s, inv, "source", "destination", "source: ", "dest: ", Act::Follow, copy_contents);
   });
   table->on("rename_file", [s](const Invocation& inv) {
-    return two_paths(s, inv, "oldPath", "newPath", "old: ", "new: ", [](const auto& a, const auto& b) {
-      return ::rename(a.c_str(), b.c_str()) == 0;
-    });
+    return two_paths(s, inv, "oldPath", "newPath", "old: ", "new: ", Act::Entry, rename_entry);
   });
   table->on("create_dir", [s](const Invocation& inv) {
-    return one_path<DirOptions>(s, inv, [](const std::string& p, const DirOptions& o) {
-      std::error_code ec;
-      const bool ok = o.recursive ? (stdfs::create_directories(p, ec), !ec) : ::mkdir(p.c_str(), 0777) == 0;
-      return dir_result(ok, p, o.recursive);
+    return one_path<DirOptions>(s, inv, [](const Checked& p, const DirOptions& o) {
+      return dir_result(make_dir(p.phys, o.recursive), p.shown, o.recursive);
     });
   });
   table->on("remove_dir", [s](const Invocation& inv) {
-    return one_path<DirOptions>(s, inv, [](const std::string& p, const DirOptions& o) {
-      return dir_result(o.recursive ? remove_tree(p) : ::rmdir(p.c_str()) == 0, p, o.recursive);
-    });
+    return one_path<DirOptions>(
+        s, inv,
+        [](const Checked& p, const DirOptions& o) {
+          return dir_result(remove_dir(p.phys, o.recursive), p.shown, o.recursive);
+        },
+        Act::Entry);
   });
   table->on("remove_file", [s](const Invocation& inv) {
-    return one_path<FileOptions>(s, inv, [](const std::string& p, const FileOptions&) {
-      return ::unlink(p.c_str()) == 0 ? Reply::null() : failed("path: " + p);
-    });
+    return one_path<FileOptions>(
+        s, inv,
+        [](const Checked& p, const FileOptions&) {
+          auto parent = open_parent(p.phys);
+          const bool ok = parent && !parent->name.empty() && ::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0;
+          return ok ? Reply::null() : failed("path: " + p.shown);
+        },
+        Act::Entry);
   });
   table->on("exists", [s](const Invocation& inv) {
-    return one_path<FileOptions>(s, inv, [](const std::string& p, const FileOptions&) {
-      struct stat st;
-      return Reply::value(::stat(p.c_str(), &st) == 0);
+    return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) {
+      return Reply::value(open_physical(p.phys, O_PATH).ok());
     });
   });
-  table->task("metadata", [s](Invocation inv) { return metadata(s, std::move(inv)); });
+  task("metadata", [s](const Invocation& inv) { return metadata(s, inv); });
   return Plugin{
       .name = "fs",
       .page_script = std::nullopt,

@@ -79,7 +79,8 @@ TEST(Scope, LinksAreJudgedByWhereTheyLead) {
                           {in + "/to-out/a/b/c", false},
                           {in + "/dangling", false},
                           {in + "/file-out", false},
-                          {in + "/loop", false},
+                          // Unreadable: judged as written, and acting on it follows no link.
+                          {in + "/loop", true},
                       });
 }
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "lw/testing.hpp"
 #include "temp_dir.hpp"
@@ -57,6 +63,8 @@ TEST_F(FsService, FileCommandsAndTheirFailureTexts) {
   t.folder("d/inner");
   t.file("bad.txt", "\xff\xfe");
   const std::string T = t.path();
+  t.link("loop", T + "/loop");
+  const std::string long_name = T + "/" + std::string(300, 'n');
   const std::string text("h\xc3\xa9llo\n\0x", 9);  // a NUL is UTF-8 too
   const struct {
     const char* command;
@@ -95,13 +103,23 @@ TEST_F(FsService, FileCommandsAndTheirFailureTexts) {
       {"exists", {{"path", T + "/d"}, {"options", Json::object()}}, true},
       {"exists", {{"path", T + "/denied/x"}}, "error: forbidden path: " + T + "/denied/x"},
       {"exists", {{"path", "/"}}, "error: forbidden path: /"},
+      // Admitted but unreadable: judged as written, so not there.
+      {"exists", {{"path", T + "/loop"}}, false},
+      {"exists", {{"path", long_name}}, false},
+      {"read_file", {{"path", T + "/loop"}}, "error: path: " + T + "/loop"},
   };
   for (const auto& s : steps) EXPECT_EQ(answer(s.command, s.args), s.expected) << s.command << " " << s.args.dump();
 }
 
 TEST_F(FsService, FolderCommandsAndTheirFailureTexts) {
   t.file("full/a");
+  t.file("kept/inner");
   const std::string T = t.path();
+  t.link("in", T + "/kept");
+  TempDir outside;
+  const std::string O = outside.path();
+  outside.file("o/inner");
+  t.link("out", O + "/o");
   const Json rec = {{"recursive", true}};
   const struct {
     const char* command;
@@ -121,8 +139,16 @@ TEST_F(FsService, FolderCommandsAndTheirFailureTexts) {
       {"remove_dir", {{"path", T + "/n"}}, nullptr},
       {"remove_dir", {{"path", T + "/n"}, {"options", rec}}, "error: path: " + T + "/n"},
       {"exists", {{"path", T + "/x/y/z"}}, true},
+      // A link goes itself, never what it points to, wherever that is.
+      {"remove_dir", {{"path", T + "/in"}}, "error: path: " + T + "/in (non recursive)"},
+      {"remove_dir", {{"path", T + "/in"}, {"options", rec}}, nullptr},
+      {"exists", {{"path", T + "/in"}}, false},
+      {"exists", {{"path", T + "/kept/inner"}}, true},
+      {"remove_dir", {{"path", T + "/out"}, {"options", rec}}, nullptr},
   };
   for (const auto& s : steps) EXPECT_EQ(answer(s.command, s.args), s.expected) << s.command << " " << s.args.dump();
+  EXPECT_TRUE(std::filesystem::exists(O + "/o/inner"));
+  EXPECT_FALSE(std::filesystem::is_symlink(T + "/out"));
 }
 
 std::vector<Json> by_name(Json entries) {
@@ -143,7 +169,9 @@ TEST_F(FsService, ReadDirListsEntriesAndEndsLinkCycles) {
   TempDir outside;
   outside.file("o");
   t.link("top/out", outside.path());  // outside the scope
+  t.file("top/d/\xff\xfe.pdf");        // no path text could name it
 
+  ::testing::internal::CaptureStderr();
   const Json flat = Json::parse(call("read_dir", {{"path", T + "/top"}}).text);
   // Keys in their order: path, name, then children for folders only.
   for (const auto& e : flat) {
@@ -171,6 +199,8 @@ TEST_F(FsService, ReadDirListsEntriesAndEndsLinkCycles) {
       {{"path", T + "/top/out"}, {"name", "out"}, {"children", Json::array()}},
   };
   EXPECT_EQ(by_name(Json::parse(deep.text)), want_deep);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("read_dir " + T + "/top/d: left out an entry whose name is not UTF-8"),
+            std::string::npos);
 
   EXPECT_EQ(answer("read_dir", {{"path", T + "/missing"}}), "error: path: " + T + "/missing");
   EXPECT_EQ(answer("read_dir", {{"path", T + "/top/f"}}), "error: path: " + T + "/top/f");
@@ -183,6 +213,13 @@ TEST_F(FsService, RefusedPathsWriteNothing) {
   t.file("src.txt", "data");
   t.link("out", O);
   t.link("dangling", O + "/made-by-link");
+  // Links outside the scope that point into it: acting on one acts on the
+  // link itself, so its own place decides.
+  TempDir elsewhere;
+  const std::string E = elsewhere.path();
+  t.folder("d/inner");
+  elsewhere.link("in", T + "/src.txt");
+  elsewhere.link("indir", T + "/d");
   const std::string dots =
       "invalid args `path` for command `write_file`: cannot traverse directory, rewrite the "
       "path without the use of `../`";
@@ -199,6 +236,9 @@ TEST_F(FsService, RefusedPathsWriteNothing) {
       {"copy_file", {{"source", T + "/src.txt"}, {"destination", T + "/out/x"}}, "forbidden path: " + T + "/out/x"},
       {"copy_file", {{"source", O + "/nothing"}, {"destination", T + "/out/x"}}, "forbidden path: " + O + "/nothing"},
       {"rename_file", {{"oldPath", T + "/src.txt"}, {"newPath", T + "/out/x"}}, "forbidden path: " + T + "/out/x"},
+      {"remove_file", {{"path", E + "/in"}}, "forbidden path: " + E + "/in"},
+      {"rename_file", {{"oldPath", E + "/in"}, {"newPath", T + "/moved"}}, "forbidden path: " + E + "/in"},
+      {"remove_dir", {{"path", E + "/indir"}, {"options", {{"recursive", true}}}}, "forbidden path: " + E + "/indir"},
       // ".." is refused before anything happens, even inside the scope.
       {"write_file", {{"path", T + "/out/../y"}, {"contents", {1}}}, dots},
       {"write_file", {{"path", "../y"}, {"contents", {1}}}, dots},
@@ -230,6 +270,9 @@ TEST_F(FsService, RefusedPathsWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(T + "/y"));
   EXPECT_FALSE(std::filesystem::exists(T + "/z"));
   EXPECT_EQ(slurp(T + "/src.txt"), "data");
+  EXPECT_TRUE(std::filesystem::is_symlink(E + "/in"));
+  EXPECT_TRUE(std::filesystem::is_symlink(E + "/indir"));
+  EXPECT_TRUE(std::filesystem::exists(T + "/d/inner"));
 }
 
 TEST_F(FsService, BaseDirectoryOrWorkingDirectory) {
@@ -252,8 +295,15 @@ TEST_F(FsService, BaseDirectoryOrWorkingDirectory) {
             "error: forbidden path: " + app_data + "/sub/x.db");
 }
 
+uint64_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 TEST_F(FsService, MetadataOfAFileAFolderAndALink) {
+  const uint64_t before = now_ms();
   const std::string f = t.file("m.txt", "12345");
+  const uint64_t after = now_ms();
   const std::string d = t.folder("md");
   const std::string l = t.link("ml", f);
   struct stat st;
@@ -267,7 +317,9 @@ TEST_F(FsService, MetadataOfAFileAFolderAndALink) {
                                             "isSymlink", "size", "permissions", "fileAttributes"}));
   EXPECT_EQ(m["modifiedAtMs"], mtime);
   EXPECT_GT(m["accessedAtMs"].get<uint64_t>(), 0u);
-  EXPECT_TRUE(m["createdAtMs"].is_number_unsigned());
+  // Stamped by the kernel's coarse clock, which may lag a tick behind.
+  EXPECT_GE(m["createdAtMs"].get<uint64_t>() + 50, before);
+  EXPECT_LE(m["createdAtMs"].get<uint64_t>(), after);
   EXPECT_EQ(m["size"], 5);
   EXPECT_EQ(m["isFile"], true);
   EXPECT_EQ(m["isDir"], false);
@@ -289,6 +341,88 @@ TEST_F(FsService, MetadataOfAFileAFolderAndALink) {
   EXPECT_EQ(answer("metadata", {{"path", t / "denied/x"}}), "error: forbidden path: " + t / "denied/x");
   // metadata takes its path unchanged: ".." is no argument error here.
   EXPECT_EQ(answer("metadata", {{"path", t / "md/../m.txt"}})["size"], 5);
+}
+
+// A narrow scope, as a dropped folder gives: one folder's entries.
+class NarrowScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Json scope = {{"allow", {t / "*", t / "allowed/*", t / "allowed/sw/*"}}, {"deny", {t / "secret"}}};
+    ASSERT_TRUE(p.setup(app, Json{{"scope", scope}}));
+  }
+  Reply call(const std::string& command, Json args) { return lw::testing::call(p, app, command, std::move(args)); }
+
+  TempDir t;
+  App app;
+  Plugin p = plugin();
+};
+
+TEST_F(NarrowScope, ANulInAPathIsRefusedBeforeAnything) {
+  const std::string T = t.path();
+  t.file("secret", "hidden");
+  t.file("allowed/keep");
+  t.file("sibling/keep");
+  std::filesystem::create_directories(app.app_data());
+  const std::string nul("\0", 1);
+  const Json rec = {{"recursive", true}};
+  const struct {
+    const char* command;
+    const char* key;
+    Json args;
+  } cases[] = {
+      {"read_dir", "path", {{"path", ".." + nul}, {"options", {{"dir", 14}}}}},
+      {"remove_dir", "path", {{"path", T + "/allowed/.." + nul}, {"options", rec}}},
+      {"read_file", "path", {{"path", T + "/secret" + nul + "x"}}},
+      {"read_text_file", "path", {{"path", T + "/secret" + nul + "x"}}},
+      {"write_file", "path", {{"path", T + "/secret" + nul + "x"}, {"contents", {1}}}},
+      {"copy_file", "source", {{"source", T + "/secret" + nul + "x"}, {"destination", T + "/allowed/c"}}},
+      {"rename_file", "newPath", {{"oldPath", T + "/allowed/keep"}, {"newPath", T + "/secret" + nul + "x"}}},
+      {"remove_file", "path", {{"path", T + "/secret" + nul + "x"}}},
+      {"exists", "path", {{"path", T + "/secret" + nul + "x"}}},
+      {"metadata", "path", {{"path", T + "/secret" + nul + "x"}}},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.text, std::string("invalid args `") + c.key + "` for command `" + c.command +
+                          "`: the path holds a NUL character")
+        << c.command;
+  }
+  EXPECT_EQ(slurp(T + "/secret"), "hidden");
+  EXPECT_TRUE(std::filesystem::exists(T + "/sibling/keep"));
+  EXPECT_TRUE(std::filesystem::exists(T + "/allowed/keep"));
+  EXPECT_FALSE(std::filesystem::exists(T + "/allowed/c"));
+}
+
+// A folder the scope admits is swapped with a link to outside while the
+// page writes, reads and removes through it: nothing outside is touched.
+TEST_F(NarrowScope, ALinkSwappedInBetweenCheckAndUseLeadsNowhere) {
+  const std::string T = t.path();
+  TempDir outside;
+  const std::string O = outside.path();
+  outside.file("f", "outside");
+  outside.file("victim", "outside");
+  t.file("allowed/sw/f", "inside");
+  t.link("allowed/swap", O);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = T + "/allowed/sw", b = T + "/allowed/swap";
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  const std::string f = T + "/allowed/sw/f";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int read_outside = 0;
+  for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+    (void)call("write_file", {{"path", f}, {"contents", bytes("written")}});
+    if (call("read_file", {{"path", f}}).text == bytes("outside").dump()) ++read_outside;
+    (void)call("remove_file", {{"path", T + "/allowed/sw/victim"}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read_outside, 0);
+  EXPECT_EQ(slurp(O + "/f"), "outside");
+  EXPECT_EQ(slurp(O + "/victim"), "outside");
 }
 
 TEST(FsSetup, ConfigurationAndDroppedFiles) {
