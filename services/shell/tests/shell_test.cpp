@@ -132,6 +132,9 @@ TEST(ShellExecute, RefusalsStartNothing) {
        "invalid args `args` for command `execute`: data did not match any variant of untagged enum ExecuteArgs"},
       {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{"A", 1}}}}),
        "invalid args `options` for command `execute`: `env`: member `A`: expected a string, found integer `1`"},
+      // The name would set another variable than the one it names.
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{"HOME=/evil", "1"}}}}),
+       "invalid args `options` for command `execute`: `env`: member `HOME=/evil`: a variable name cannot hold \"=\""},
   };
   const fs::path dir = fs::temp_directory_path() / ("lw-shell-refusals-" + std::to_string(getpid()));
   fs::create_directories(dir);
