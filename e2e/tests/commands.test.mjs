@@ -160,6 +160,92 @@ suite('command mode', () => {
     assert.deepEqual(query(dataHome, 'bail.db', 'SELECT name FROM recipes'), ['Chicken Tacos with Lime Crema'])
   }, slow)
 
+  test('--limit counts the cards added and those declined, not those skipped or failed', async () => {
+    const dir = await folderOf({
+      'a.pdf': await cards.makePdf([
+        { texts: [{ text: 'Subscribe to fresh boxes', x: 40, top: 100, size: 28 }] },
+        { texts: [{ text: 'x', x: 40, top: 100, size: 28 }] },
+      ]),
+      'b.pdf': BROKEN,
+      'c.pdf': 'normal.pdf',
+      'd.pdf': 'normal.pdf',
+      'e.pdf': 'flipped.pdf',
+      'f.pdf': await cards.normalCard({ title: 'Never Read', subtitle: '' }),
+    })
+    const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'counted.db', '--limit', '3'])
+    assert.equal(code, 0)
+    assert.deepEqual(
+      lines(stdout).map((line) => (done.test(line) ? '  Done.' : line)),
+      [
+        `Will import 6 plated PDFs in '${dir}' to 'counted.db' (pictures of recipes are currently ignored)`,
+        ...['a', 'b', 'c'].map((n) => `Importing plated recipe ${n}.pdf...`),
+        '  Done.',
+        'Importing plated recipe d.pdf...',
+        '  Found existing recipe w/ same name for d.pdf (recipe name is Chicken Tacos with Lime Crema), skipping.',
+        'Importing plated recipe e.pdf...',
+        '  Done.',
+        'Imported 3 recipes, stopping.',
+      ],
+    )
+  }, slow)
+
+  test('a folder without cards imports nothing and ends with 0', async () => {
+    const dir = await folderOf({ 'notes.txt': 'no cards here' })
+    const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'refusing.db'])
+    assert.equal(code, 0)
+    assert.deepEqual(lines(stdout), [`Will import 0 plated PDFs in '${dir}' to 'refusing.db' (pictures of recipes are currently ignored)`])
+  }, slow)
+
+  test('with --bail, a card that cannot be added ends the run with 1 and leaves none of its rows', async () => {
+    // The empty import above made the file; its steps are refused from now on.
+    execFileSync('sqlite3', [
+      path.join(dataHome, APP_FOLDER, 'refusing.db'),
+      "CREATE TRIGGER refuse_steps BEFORE INSERT ON recipe_steps BEGIN SELECT RAISE(ABORT, 'steps refused'); END",
+    ])
+    const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'b.pdf': 'flipped.pdf' })
+    const { code, stdout, stderr } = await run(dataHome, [
+      'import-plated-database', '--database', dir, '--output', 'refusing.db', '--bail',
+    ])
+    assert.equal(code, 1)
+    assert.deepEqual(ours(stderr, [/Encountered error/, 'Bailing!']), [
+      '  Encountered error while trying to add recipe: error returned from database: steps refused',
+      'Bailing!',
+    ])
+    assert.ok(!stdout.includes('b.pdf'))
+    assert.deepEqual(
+      query(dataHome, 'refusing.db', `SELECT (SELECT count(*) FROM recipes), (SELECT count(*) FROM images),
+        (SELECT count(*) FROM recipe_ingredients), (SELECT count(*) FROM recipes_index)`),
+      ['0|0|0|0'],
+    )
+  }, slow)
+
+  test('a sub-folder named like a card ends the run with 1 at that entry, with or without --bail', async () => {
+    const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'c.pdf': 'flipped.pdf' })
+    await fs.mkdir(path.join(dir, 'b.pdf'))
+    for (const [output, bail] of [['folder.db', []], ['folder-bail.db', ['--bail']]]) {
+      const { code, stdout, stderr } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', output, ...bail])
+      assert.equal(code, 1, output)
+      const out = lines(stdout)
+      assert.equal(out[out.length - 1], 'Importing plated recipe b.pdf...', output)
+      assert.ok(!/Encountered error|Bailing/.test(stderr), output)
+      assert.deepEqual(query(dataHome, output, 'SELECT imported_path FROM recipes'), ['a.pdf'], output)
+    }
+  }, slow)
+
+  test('a card with a 1-bit picture is stored without that picture', async () => {
+    const gray = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 64, pixelHeight: 64, format: 'gray1' }
+    const dir = await folderOf({ 'gray.pdf': await cards.normalCard({ frontPictures: [gray] }) })
+    const { code, stderr } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'gray.db'])
+    assert.equal(code, 0, stderr)
+    assert.deepEqual(query(dataHome, 'gray.db', 'SELECT name, thumbnail IS NULL FROM recipes'), ['Chicken Tacos with Lime Crema|1'])
+    assert.deepEqual(
+      query(dataHome, 'gray.db', `SELECT count(*), sum(typeof(i.data) = 'blob' AND hex(substr(i.data, 1, 2)) = 'FFD8')
+        FROM recipe_steps s JOIN images i ON i.idimage = s.idimage`),
+      ['6|6'],
+    )
+    assert.deepEqual(query(dataHome, 'gray.db', 'SELECT count(*) FROM images'), ['6'])
+  }, slow)
+
   test('every check refuses with its message and exit code 1, before anything is written', async () => {
     const fresh = await tempDataHome()
     const cases = [

@@ -8,16 +8,10 @@ import { exit } from '../clients/process'
 import { ewrite, write } from '../clients/stdout'
 import { Connections, ConnectionsClass, MAIN_DATABASE_NAME, PathProviderClass } from '../data/connections'
 import { RecipeDatabasesStore, RecipeDatabasesStoreClass } from '../data/databases'
-import { importPlatedPdfRecipe } from '../data/platedPdf'
-import { type NewRecipe, RecipesStoreClass } from '../data/recipes'
+import { type CardImage, type CardRecipe, importPlatedPdfRecipe } from '../data/platedPdf'
+import { type ImageRecord, type NewRecipe, RecipesStoreClass } from '../data/recipes'
 
 type Handler = (matches: Matches) => Promise<number>
-
-declare global {
-  interface Window {
-    platewrightExecuteCommand?: (matches: Matches) => Promise<number>
-  }
-}
 
 function argument(matches: Matches, name: string): string | null {
   const value = matches.subcommand?.matches.args[name]?.value
@@ -38,6 +32,31 @@ function readLimit(text: string | null): number | undefined {
   if (!text) return undefined
   const limit = Number.parseInt(text, 10)
   return Number.isNaN(limit) || limit === 0 ? undefined : limit
+}
+
+// A picture the parser could not encode (a 1-bit one) has no bytes to store: the recipe goes without it.
+function storedImage(image: CardImage | undefined): ImageRecord | null {
+  return image?.data ? { kind: image.kind, width: image.width, height: image.height, data: image.data } : null
+}
+
+function newRecipe(card: CardRecipe, importedPath: string): NewRecipe {
+  return {
+    name: card.name,
+    subtitle: card.subtitle,
+    description: card.description,
+    ...(card.estimatedTime ? { estimatedTime: card.estimatedTime } : {}),
+    calories: card.calories ?? null,
+    thumbnail: storedImage(card.thumbnail),
+    importedPath,
+    steps: card.steps.map((step) => ({
+      short_desc: step.short_desc,
+      long_desc: step.long_desc,
+      image: storedImage(step.image),
+    })),
+    ingredients: card.ingredients.map(({ name, amount, unit }) => ({ name, ...(amount ? { amount } : {}), unit })),
+    requiredTools: card.requiredTools,
+    tips: card.tips,
+  }
 }
 
 const byName = (a: { name?: string | null }, b: { name?: string | null }) => (a.name! < b.name! ? -1 : a.name! > b.name! ? 1 : 0)
@@ -96,10 +115,11 @@ async function importCards(
       await write(`  Found existing recipe for ${name}, skipping.`)
       continue
     }
-    let recipe: NewRecipe | null
+    // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
+    const bytes = await readBinaryFile(entry.path)
+    let card: CardRecipe | null
     try {
-      // A file that cannot be read is one card that failed, like one that cannot be parsed.
-      recipe = (await importPlatedPdfRecipe(await readBinaryFile(entry.path))) as NewRecipe | null
+      card = await importPlatedPdfRecipe(bytes)
     } catch (error) {
       await ewrite(typeof error)
       await ewrite(`  Encountered error while trying to import: ${failureText(error)}`)
@@ -109,12 +129,12 @@ async function importCards(
       }
       continue
     }
-    if (recipe === null) {
+    if (card === null) {
       await ewrite('  Recipe cannot be imported now, skipping.')
       imported++
       continue
     }
-    recipe.importedPath = name
+    const recipe = newRecipe(card, name)
     try {
       if ((await recipes.findRecipeByName(recipe.name)) !== undefined) {
         await write(`  Found existing recipe w/ same name for ${name} (recipe name is ${recipe.name}), skipping.`)
@@ -194,5 +214,3 @@ export async function executeCommandAndExit(matches: Matches): Promise<void> {
   // Not waited for: the process ends before it answers.
   exit(code).catch((error: unknown) => console.error(`exit: ${messageOf(error)}`))
 }
-
-if (typeof window !== 'undefined') window.platewrightExecuteCommand = executeCommand
