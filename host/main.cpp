@@ -9,6 +9,7 @@
 #include "lw/cli/definition.hpp"
 #include "lw/config.hpp"
 #include "lw/embed/files.hpp"
+#include "lw/platform/folders.hpp"
 #include "lw/platform/graphics.hpp"
 #include "lw/platform/instance_lock.hpp"
 #include "lw/platform/window_host.hpp"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   // Before any thread starts: it sets the environment the browser's processes inherit.
   lw::platform::choose_painting();
 
-  lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc));
+  lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc), lw::platform::known_folder,
+              lw::platform::executable_path());
   lw::register_services(app);
   if (const char* bundle_host = std::getenv("LADLEWISE_BUNDLE_HOST"); bundle_host && *bundle_host)
     app.add_page_script(lw::page_settings_script(bundle_host));

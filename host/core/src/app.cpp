@@ -65,8 +65,12 @@ EventArgs read_event_args(ArgReader& r, bool with_label) {
 
 }  // namespace
 
-App::App(Config config, std::vector<std::string> process_args, KnownFolderLookup folders)
-    : config_(std::move(config)), args_(std::move(process_args)), folders_(std::move(folders)) {}
+App::App(Config config, std::vector<std::string> process_args, KnownFolderLookup folders,
+         std::optional<std::string> executable)
+    : config_(std::move(config)),
+      args_(std::move(process_args)),
+      folders_(std::move(folders)),
+      executable_(std::move(executable)) {}
 
 App::~App() = default;
 
@@ -179,7 +183,7 @@ void App::page_unloaded(const std::string& window_label) {
 }
 
 Result<std::string> App::resolve_directory(BaseDirectory dir) const {
-  return resolve_base_directory(dir, config_.identifier, folders_);
+  return resolve_base_directory(dir, config_.identifier, folders_, executable_);
 }
 
 void App::post_main(std::function<void()> fn) {

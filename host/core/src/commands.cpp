@@ -1,44 +1,77 @@
 #include "lw/commands.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <exception>
+#include <thread>
 
 #include "lw/runtime.hpp"
 
 namespace lw {
 
-CommandTable& CommandTable::on(std::string name, InlineFn fn) {
-  entries_[std::move(name)] = Entry{std::move(fn), nullptr};
+namespace {
+
+// The answer for a handler that threw: the command must still answer.
+Reply internal_error(std::exception_ptr ex) {
+  std::string what = "internal error";
+  try {
+    std::rethrow_exception(ex);
+  } catch (const std::exception& x) {
+    what = std::string("internal error: ") + x.what();
+  } catch (...) {
+  }
+  return Reply::error(what);
+}
+
+Reply run_caught(const CommandTable::InlineFn& fn, const Invocation& inv) {
+  try {
+    return fn(inv);
+  } catch (...) {
+    return internal_error(std::current_exception());
+  }
+}
+
+}  // namespace
+
+CommandTable& CommandTable::on(std::string name, RunMode mode, InlineFn fn) {
+  entries_[std::move(name)] = Entry{mode, std::move(fn), nullptr};
   return *this;
 }
 
 CommandTable& CommandTable::task(std::string name, TaskFn fn) {
-  entries_[std::move(name)] = Entry{nullptr, std::move(fn)};
+  entries_[std::move(name)] = Entry{RunMode::Task, nullptr, std::move(fn)};
   return *this;
+}
+
+std::optional<RunMode> CommandTable::mode(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.mode;
 }
 
 bool CommandTable::handle(const Invocation& inv) const {
   auto it = entries_.find(inv.command());
   if (it == entries_.end()) return false;
   const Entry& e = it->second;
-  if (e.inline_fn) {
-    inv.respond(e.inline_fn(inv));
+  if (e.task_fn) {
+    asio::co_spawn(runtime::executor(), e.task_fn(inv), [inv](std::exception_ptr ex, Reply reply) {
+      inv.respond(ex ? internal_error(ex) : std::move(reply));
+    });
     return true;
   }
-  asio::co_spawn(runtime::executor(), e.task_fn(inv), [inv](std::exception_ptr ex, Reply reply) {
-    // A task must answer even when it fails unexpectedly.
-    if (ex) {
-      std::string what = "internal error";
-      try {
-        std::rethrow_exception(ex);
-      } catch (const std::exception& x) {
-        what = std::string("internal error: ") + x.what();
-      } catch (...) {
-      }
-      inv.respond(Reply::error(what));
-      return;
-    }
-    inv.respond(std::move(reply));
-  });
+  switch (e.mode) {
+    case RunMode::Inline: inv.respond(e.fn(inv)); break;
+    case RunMode::Task: asio::post(runtime::executor(), [fn = e.fn, inv] { inv.respond(run_caught(fn, inv)); }); break;
+    // Detached: the process may end while it blocks, as with a runtime task.
+    // The answer goes through the main thread, behind every event the work
+    // posted there, so it never overtakes them.
+    case RunMode::Thread:
+      std::thread([fn = e.fn, inv] {
+        auto reply = std::make_shared<Reply>(run_caught(fn, inv));
+        inv.app().post_main([inv, reply] { inv.respond(std::move(*reply)); });
+      }).detach();
+      break;
+  }
   return true;
 }
 

@@ -7,7 +7,6 @@
 
 #include "lw/app.hpp"
 #include "lw/commands.hpp"
-#include "lw/platform/folders.hpp"
 
 namespace lw {
 
@@ -34,11 +33,11 @@ std::optional<std::string> user_bin_folder(const KnownFolderLookup& known) {
   return under(known(BaseDirectory::Home), {".local", "bin"});
 }
 
-std::optional<std::string> folder(BaseDirectory dir, const std::string& id, const KnownFolderLookup& known) {
+std::optional<std::string> folder(BaseDirectory dir, const std::string& id, const KnownFolderLookup& known,
+                                  const std::optional<std::string>& exe) {
   using B = BaseDirectory;
   switch (dir) {
     case B::Resource: {
-      auto exe = platform::executable_path();
       if (!exe) return std::nullopt;
       return std::filesystem::path(*exe).parent_path().string();
     }
@@ -68,8 +67,9 @@ std::string base_directory_variable(BaseDirectory dir) {
 }
 
 Result<std::string> resolve_base_directory(BaseDirectory dir, const std::string& identifier,
-                                           const KnownFolderLookup& known) {
-  auto f = folder(dir, identifier, known);
+                                           const KnownFolderLookup& known,
+                                           const std::optional<std::string>& executable) {
+  auto f = folder(dir, identifier, known, executable);
   if (!f) return Error{"unknown path"};
   return std::move(*f);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lw/args.hpp"
+#include "lw/runtime.hpp"
 #include "lw/testing.hpp"
 
 namespace lw {
@@ -76,6 +77,41 @@ TEST(CommandTable, ManyTasksAnswerOnceEachWithItsOwnAnswer) {
     EXPECT_EQ(answers["add " + std::to_string(i)], std::vector<std::string>{std::to_string(i + 1)});
     EXPECT_EQ(answers["twice " + std::to_string(i)], std::vector<std::string>{R"("early")"});
   }
+}
+
+// Each mode runs where it says: inline inside the dispatch on the caller's
+// thread, a task on a runtime worker, a thread of its own on neither; a
+// plain handler that throws still answers, in every mode.
+TEST(CommandTable, RunModesRunWhereTheySay) {
+  testing::TestApp app;
+  auto table = std::make_shared<CommandTable>();
+  const auto caller = std::this_thread::get_id();
+  auto where = [caller](const Invocation& inv) {
+    if (inv.args().contains("throw")) throw std::runtime_error("boom");
+    if (std::this_thread::get_id() == caller) return Reply::value("caller");
+    return Reply::value(runtime::executor().running_in_this_thread() ? "runtime" : "own");
+  };
+  table->on("inline", RunMode::Inline, where);
+  table->on("short", where);
+  table->on("task", RunMode::Task, where);
+  table->on("thread", RunMode::Thread, where);
+  const Plugin p{.name = "modes", .command_handler = CommandTable::handler(table)};
+
+  struct Case {
+    const char* command;
+    RunMode mode;
+    const char* ran_on;
+  };
+  for (const Case& c : {Case{"inline", RunMode::Inline, R"("caller")"}, Case{"short", RunMode::Inline, R"("caller")"},
+                        Case{"task", RunMode::Task, R"("runtime")"}, Case{"thread", RunMode::Thread, R"("own")"}}) {
+    EXPECT_EQ(table->mode(c.command), c.mode) << c.command;
+    EXPECT_EQ(testing::call(p, app, c.command).text, c.ran_on) << c.command;
+    if (c.mode == RunMode::Inline) continue;  // the dispatch catches those
+    auto thrown = testing::call(p, app, c.command, {{"throw", true}});
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_EQ(thrown.text, "internal error: boom") << c.command;
+  }
+  EXPECT_EQ(table->mode("nope"), std::nullopt);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "app_fixture.hpp"
-#include "lw/platform/folders.hpp"
 
 namespace lw {
 namespace {
@@ -47,7 +46,8 @@ class PathService : public ::testing::Test {
   App app{test::test_config(), {"ladlewise"},
           [folders = testing::folders_under(root.path())](BaseDirectory f) {
             return f == BaseDirectory::Runtime ? std::optional<std::string>() : folders(f);
-          }};
+          },
+          "/opt/lw/bin/ladlewise"};
 };
 
 TEST_F(PathService, ResolveDirectory) {
@@ -56,9 +56,7 @@ TEST_F(PathService, ResolveDirectory) {
   EXPECT_EQ(resolve({{"directory", 17}}).text, at("/data/com.ladlewise.desktop/logs"));
   EXPECT_EQ(resolve({{"directory", 13}}).text, at("/config/com.ladlewise.desktop"));
   EXPECT_EQ(resolve({{"directory", 21}}).text, at("/home"));
-  auto exe = platform::executable_path();
-  ASSERT_TRUE(exe);
-  EXPECT_EQ(resolve({{"directory", 11}}).text, Json(std::filesystem::path(*exe).parent_path().string()).dump());
+  EXPECT_EQ(resolve({{"directory", 11}}).text, R"("/opt/lw/bin")");
 
   // Executable: the user's program folder.
   setenv("XDG_BIN_HOME", "/opt/u/bin", 1);

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "lw/envelope.hpp"
+#include "lw/fd.hpp"
 #include "lw/json_text.hpp"
+#include "lw/platform/folders.hpp"
 #include "lw/request_json.hpp"
 #include "lw/streams.hpp"
 
@@ -30,7 +32,7 @@ class ProtocolOut {
     text.push_back('\n');
     std::lock_guard lock(mutex_);
     // A reader that went away gets nothing more; the end of input follows.
-    write_all(fd_, text);
+    (void)write_all(fd_, text);
   }
 
  private:
@@ -85,7 +87,7 @@ void handle_line(App& app, ProtocolOut& out, const std::string& line) {
   // rest of the line does not parse.
   if (!msg.is_object() || !msg.contains("id")) {
     std::string note = "headless: ignoring a line that is not a request: " + line.substr(0, 200) + "\n";
-    write_all(STDERR_FILENO, note);
+    (void)write_all(STDERR_FILENO, note);
     return;
   }
   std::string id = json_text(plain_json(msg["id"]));
@@ -133,12 +135,13 @@ int run_headless(int argc, char** argv, Config config, const std::function<void(
   ProtocolOut out(proto);
   Host host(out);
 
-  App app(std::move(config), std::vector<std::string>(argv, argv + argc));
+  App app(std::move(config), std::vector<std::string>(argv, argv + argc), platform::known_folder,
+          platform::executable_path());
   app.set_host(&host);
   register_services(app);
   if (auto r = app.setup(); !r) {
     std::string note = "error while running the application: " + r.error().message + "\n";
-    write_all(STDERR_FILENO, note);
+    (void)write_all(STDERR_FILENO, note);
     return 101;
   }
 

@@ -6,7 +6,7 @@
 
 #include "lw/headless.hpp"
 #include "lw/stdout/service.hpp"
-#include "lw/streams.hpp"
+#include "lw/fd.hpp"
 
 namespace {
 
@@ -15,11 +15,11 @@ lw::Plugin probe(std::string name, bool may_fail) {
   p.name = name;
   p.setup = [name, may_fail](lw::AppHandle&, const lw::Json& config) -> lw::Result<void> {
     if (may_fail && std::getenv("LW_PROBE_FAIL") != nullptr) return lw::Error{"cannot start the probe"};
-    lw::write_all(STDERR_FILENO, "set up " + name + " with " + config.dump() + "\n");
+    (void)lw::write_all(STDERR_FILENO, "set up " + name + " with " + config.dump() + "\n");
     return {};
   };
   p.event_hook = [name](lw::AppHandle&, const lw::AppEvent& e) {
-    if (e.kind == lw::AppEvent::Kind::Exit) lw::write_all(STDERR_FILENO, "exit hook " + name + "\n");
+    if (e.kind == lw::AppEvent::Kind::Exit) (void)lw::write_all(STDERR_FILENO, "exit hook " + name + "\n");
   };
   return p;
 }

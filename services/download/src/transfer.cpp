@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "curl_library.hpp"
-#include "lw/streams.hpp"
+#include "lw/fd.hpp"
 
 namespace lw::download {
 
@@ -249,8 +249,8 @@ struct Transfer {
 
   size_t on_body(const char* data, size_t n) {
     if (discard) return n;
-    if (int err = write_all(fd, std::string_view(data, n)); err != 0) {
-      fail(ErrorKind::FailedToWriteToFile, os_text(err));
+    if (auto w = write_all(fd, std::string_view(data, n)); !w) {
+      fail(ErrorKind::FailedToWriteToFile, w.error().message);
       return 0;
     }
     counts.total_downloaded += n;

@@ -12,7 +12,7 @@
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
 #include "lw/platform/folders.hpp"
-#include "lw/streams.hpp"
+#include "lw/fd.hpp"
 
 extern char** environ;
 
@@ -59,7 +59,7 @@ namespace {
     // Asked to go away and come back: going on as if nothing was asked would
     // be wrong, so end with a failure status the caller can see.
     std::string note = "restart failed: cannot start " + *exe + ": " + std::strerror(err) + "\n";
-    write_all(STDERR_FILENO, note);
+    (void)write_all(STDERR_FILENO, note);
     end_process(1);
   }
   end_process(0);

@@ -4,11 +4,10 @@
 
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
-#include "lw/streams.hpp"
+#include "lw/fd.hpp"
 
 namespace lw::stdout {
 
@@ -22,20 +21,16 @@ struct State {
   std::mutex& lock(int fd) { return fd == STDERR_FILENO ? err : out; }
 };
 
-CommandTable::TaskFn line_to(std::shared_ptr<State> state, int fd, const char* stream) {
-  return [state, fd, stream](Invocation inv) -> asio::awaitable<Reply> {
+CommandTable::InlineFn line_to(std::shared_ptr<State> state, int fd, const char* stream) {
+  return [state, fd, stream](const Invocation& inv) {
     ArgReader r(inv);
     auto message = r.get<std::string>("message");
-    if (r.failed()) co_return r.reply();
+    if (r.failed()) return r.reply();
     message.push_back('\n');
-    int err;
-    {
-      std::lock_guard lock(state->lock(fd));
-      err = write_all(fd, message);
-    }
-    if (err != 0) co_return Reply::error(std::string("failed to write to ") + stream + ": " +
-                                         std::system_category().message(err));
-    co_return Reply::null();
+    std::lock_guard lock(state->lock(fd));
+    if (auto w = write_all(fd, message); !w)
+      return Reply::error(std::string("failed to write to ") + stream + ": " + w.error().message);
+    return Reply::null();
   };
 }
 
@@ -44,8 +39,9 @@ CommandTable::TaskFn line_to(std::shared_ptr<State> state, int fd, const char* s
 Plugin plugin() {
   auto state = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
-  table->task("write", line_to(state, STDOUT_FILENO, "standard output"));
-  table->task("ewrite", line_to(state, STDERR_FILENO, "standard error"));
+  // A blocked reader holds a runtime worker, never the main thread.
+  table->on("write", RunMode::Task, line_to(state, STDOUT_FILENO, "standard output"));
+  table->on("ewrite", RunMode::Task, line_to(state, STDERR_FILENO, "standard error"));
   return Plugin{.name = "stdout", .command_handler = CommandTable::handler(table)};
 }
 

@@ -63,8 +63,10 @@ class HostPort {
 
 class App : public AppHandle {
  public:
-  // The base directories come from `folders` (the platform's by default).
-  App(Config config, std::vector<std::string> process_args, KnownFolderLookup folders = platform::known_folder);
+  // The base directories come from `folders` and the running program's path
+  // `executable`, which the entry takes from the platform.
+  App(Config config, std::vector<std::string> process_args, KnownFolderLookup folders,
+      std::optional<std::string> executable = std::nullopt);
   ~App() override;
 
   const Config& config() const { return config_; }
@@ -134,6 +136,7 @@ class App : public AppHandle {
   SemVer version_;
   std::vector<std::string> args_;
   KnownFolderLookup folders_;
+  std::optional<std::string> executable_;
   std::vector<Plugin> plugins_;
   std::vector<std::string> host_scripts_;
   HostPort* host_ = nullptr;

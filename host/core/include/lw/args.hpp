@@ -196,11 +196,26 @@ class ArgReader {
   bool failed() const { return error_.has_value(); }
   const std::string& error_text() const { return *error_; }
   Reply reply() const { return Reply::error(*error_); }
-  Error error() const { return Error{*error_}; }
+  Error error() const { return Error{*error_, ErrorKind::Argument}; }
 
   // Refuses with a reason of the caller's (for checks beyond the type).
   void fail(std::string_view key, std::string_view reason) {
     if (!error_) error_ = invalid_args_text(key, command_, reason);
+  }
+
+  // A check's failure (refuse_nul, page_path, ...) as the refusal of the
+  // argument `key`; the value, or T{} once the reader has failed.
+  template <class T>
+  T require(std::string_view key, Result<T> checked) {
+    if (error_) return T{};
+    if (!checked) {
+      fail(key, checked.error().message);
+      return T{};
+    }
+    return std::move(*checked);
+  }
+  void require(std::string_view key, const Result<void>& checked) {
+    if (!error_ && !checked) fail(key, checked.error().message);
   }
 
  private:

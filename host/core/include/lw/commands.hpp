@@ -1,24 +1,42 @@
-// A service's command table: command name to handler, each either inline
-// (runs on the main thread inside the dispatch) or a task (a coroutine on the
-// runtime; the dispatch returns at once and the task answers when it ends).
+// A service's command table: command name to handler and how it runs.
+//
+//   table->on("read", RunMode::Inline, read);    // on the main thread, inside the dispatch
+//   table->on("write", RunMode::Task, write);    // a plain function posted to the runtime
+//   table->on("fetch", RunMode::Thread, fetch);  // a thread of its own, for long blocking work
+//   table->task("load", load);                   // a coroutine on the runtime (RunMode::Task)
+//
+// Inline suits quick work that needs the main thread; Task, work that ends
+// soon or awaits; Thread, work that blocks for long (a transfer, a wait on
+// another process), so it holds no runtime worker; its answer is posted to
+// the main thread, behind the events it emitted. Whatever the mode, the
+// command answers exactly once, also when its handler throws.
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lw/plugin.hpp"
 
 namespace lw {
 
+enum class RunMode { Inline, Task, Thread };
+
 class CommandTable {
  public:
   using InlineFn = std::function<Reply(const Invocation&)>;
   using TaskFn = std::function<asio::awaitable<Reply>(Invocation)>;
 
-  CommandTable& on(std::string name, InlineFn fn);
+  CommandTable& on(std::string name, RunMode mode, InlineFn fn);
+  // Shorthand for RunMode::Inline.
+  CommandTable& on(std::string name, InlineFn fn) { return on(std::move(name), RunMode::Inline, std::move(fn)); }
   CommandTable& task(std::string name, TaskFn fn);
+
+  // The declared mode of a command; nothing for a name it does not know.
+  std::optional<RunMode> mode(std::string_view name) const;
 
   // The plugin's command_handler: false for an unknown command name.
   bool handle(const Invocation& inv) const;
@@ -30,7 +48,8 @@ class CommandTable {
 
  private:
   struct Entry {
-    InlineFn inline_fn;
+    RunMode mode = RunMode::Inline;
+    InlineFn fn;
     TaskFn task_fn;
   };
   std::unordered_map<std::string, Entry> entries_;

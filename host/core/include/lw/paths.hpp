@@ -12,14 +12,13 @@
 
 #include "lw/args.hpp"
 #include "lw/base_directory.hpp"
-#include "lw/platform/folders.hpp"
 #include "lw/result.hpp"
 
 namespace lw {
 
-// Where the resolver finds the system's folders: the platform's lookup in
-// the application, folders of their own in tests. It is asked only for the
-// system's own base directories.
+// Where the resolver finds the system's folders: the platform's lookup,
+// handed in by the host's entry, folders of their own in tests. It is asked
+// only for the system's own base directories.
 using KnownFolderLookup = std::function<std::optional<std::string>(BaseDirectory)>;
 
 
@@ -28,9 +27,11 @@ using KnownFolderLookup = std::function<std::optional<std::string>(BaseDirectory
 std::string base_directory_variable(BaseDirectory dir);
 
 // The folder's absolute path, or "unknown path" when this system has none.
-// The application folders are the identifier's folders inside the system's.
+// The application folders are the identifier's folders inside the system's;
+// Resource is the folder of `executable`, the running program's path.
 Result<std::string> resolve_base_directory(BaseDirectory dir, const std::string& identifier,
-                                           const KnownFolderLookup& known = platform::known_folder);
+                                           const KnownFolderLookup& known,
+                                           const std::optional<std::string>& executable);
 
 // Joins path texts with "/" and normalises the result: "." goes, ".." drops
 // the last component kept, a later absolute part is appended rather than

@@ -121,15 +121,16 @@ class AppHandle {
   virtual Result<std::string> resolve_directory(BaseDirectory dir) const = 0;
 };
 
+// Made with designated initializers; every field may be left out.
 struct Plugin {
-  std::string name;
-  std::optional<std::string> page_script;
+  std::string name{};
+  std::optional<std::string> page_script{};
   // Answers false for a command name it does not know.
-  std::function<bool(const Invocation&)> command_handler;
+  std::function<bool(const Invocation&)> command_handler{};
   // Receives the service's entry of the configuration's plugins map (null
   // when there is none).
-  std::function<Result<void>(AppHandle&, const Json& config)> setup;
-  std::function<void(AppHandle&, const AppEvent&)> event_hook;
+  std::function<Result<void>(AppHandle&, const Json& config)> setup{};
+  std::function<void(AppHandle&, const AppEvent&)> event_hook{};
 };
 
 }  // namespace lw

@@ -1,5 +1,5 @@
 // The process's standard streams, shared by every host and by the services
-// that write to them.
+// that write to them (with write_all of lw/fd.hpp).
 #pragma once
 
 #include <string_view>
@@ -11,9 +11,5 @@ namespace lw {
 // closed is opened on /dev/null, so the next file the process opens cannot
 // take its number and receive text meant for the stream.
 void prepare_standard_streams();
-
-// Writes all of data to fd, retrying partial and interrupted writes.
-// Returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view data);
 
 }  // namespace lw

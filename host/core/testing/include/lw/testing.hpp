@@ -105,7 +105,8 @@ class TestApp : public AppHandle {
   const std::vector<std::string>& process_args() const override { return args_; }
   const std::string& identifier() const override { return identifier_; }
   Result<std::string> resolve_directory(BaseDirectory dir) const override {
-    return resolve_base_directory(dir, identifier_, folders_);
+    // A program path of its own, so Resource lies under the root too.
+    return resolve_base_directory(dir, identifier_, folders_, root_.path() + "/bin/ladlewise");
   }
 
   // Calls every native listener of the event with the payload's JSON text,

@@ -1,5 +1,6 @@
 // Errors as values: every native failure carries its display text, which is
-// what the page receives; nothing throws across the bridge.
+// what the page receives, and a kind for the code that handles it; nothing
+// throws across the bridge. Plain types only: the platform layer uses them.
 #pragma once
 
 #include <string>
@@ -8,8 +9,26 @@
 
 namespace lw {
 
+// What went wrong, for code that reacts to a failure; the page sees only the
+// message.
+enum class ErrorKind {
+  Other,        // no finer kind applies
+  Argument,     // the caller's input was refused before anything ran
+  NotFound,     // a file, handle or entry that is not there
+  Forbidden,    // refused by a permission or a scope
+  Exists,       // something is already there
+  Io,           // reading or writing failed
+  Format,       // data that does not read as what it should be
+  Unsupported,  // a form or method this build does not handle
+  Network,      // the transfer or the peer failed
+  Cancelled,    // stopped on request
+  Internal,     // a fault of this program
+};
+
+// `Error{"text"}` keeps kind Other; `Error{"text", ErrorKind::Argument}`.
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
 };
 
 template <class T>

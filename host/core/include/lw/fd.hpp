@@ -1,0 +1,59 @@
+// File descriptors: one owner, the read and write loops, and the one text
+// for an errno. Services use these rather than copies of their own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lw/result.hpp"
+
+namespace lw {
+
+// Owns a descriptor and closes it once; -1 is "none".
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the one held (if any) and holds fd.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The operating system's text for err ("No such file or directory"), after
+// "<context>: " when context is not empty. The one errno-to-text function.
+std::string os_error(std::string_view context, int err);
+
+// The kind an errno stands for: ENOENT NotFound, EACCES Forbidden, ...
+ErrorKind errno_kind(int err);
+
+// An Error of errno's kind with os_error's text.
+Error errno_error(std::string_view context, int err);
+
+// Everything up to end of file; interrupted reads are retried. The error's
+// message is os_error("", errno).
+Result<std::string> read_all(int fd);
+
+// All of bytes, retrying short and interrupted writes. The error's message
+// is os_error("", errno).
+Result<void> write_all(int fd, std::string_view bytes);
+
+}  // namespace lw
