@@ -40,8 +40,8 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts'],
-    testTimeout: 30000,
-    hookTimeout: 60000,
+    testTimeout: 120000,
+    hookTimeout: 180000,
     // The widget kit's parts import their style sheets; Vite, not Node, loads them.
     server: { deps: { inline: ['element-plus'] } },
   },

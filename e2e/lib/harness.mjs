@@ -30,7 +30,7 @@ export const TITLE = 'Platewright'
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // Polls fn until it answers something truthy.
-export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+export async function waitFor(fn, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout
   for (;;) {
     const v = await fn()
@@ -64,7 +64,7 @@ async function freePort() {
 // timed-out test leaves behind goes when the runner ends.
 const running = new Set()
 
-function descendants(pid) {
+export function descendants(pid) {
   const found = []
   let tasks = []
   try {

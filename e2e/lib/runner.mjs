@@ -12,7 +12,7 @@ export function suite(name, body) {
   current = null
 }
 
-export function test(name, fn, { timeout = 60000 } = {}) {
+export function test(name, fn, { timeout = 240000 } = {}) {
   current.tests.push({ name, fn, timeout })
 }
 

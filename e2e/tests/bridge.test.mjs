@@ -1,7 +1,7 @@
 import { once } from 'node:events'
 import http from 'node:http'
 
-import { ORIGIN, sleep, startApp, waitFor } from '../lib/harness.mjs'
+import { ORIGIN, startApp, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 
 // Records in the page every 'lw:event' for page callback number n.
@@ -69,10 +69,11 @@ suite('bridge', () => {
     const sendRaw = (text) =>
       app.executeAsync(
         `const [text, done] = arguments
-         // The page's own requests may be answered meanwhile.
+         // The page's own requests, numbered from 1, may be answered
+         // meanwhile: a text id is one that none of them has.
          window.addEventListener('lw:answer', function answer(e) {
            const a = JSON.parse(e.detail)
-           if (a.id !== 5) return
+           if (a.id !== 'raw') return
            window.removeEventListener('lw:answer', answer)
            done(a)
          })
@@ -80,14 +81,14 @@ suite('bridge', () => {
         text,
       )
     const cases = [
-      ['{"id": 5}', /^the request is not a JSON object with a command text "cmd"$/],
-      ['{"id": 5, "cmd": "plugin:path|join", "args": {"paths": ["\\ud800"]}}', /surrogate U\+D800\.\.U\+DBFF/],
-      [`{"id": 5, "cmd": "plugin:event|emit", "args": {"event": "e", "payload": ${'['.repeat(600)}${']'.repeat(600)}}}`,
+      ['{"id": "raw"}', /^the request is not a JSON object with a command text "cmd"$/],
+      ['{"id": "raw", "cmd": "plugin:path|join", "args": {"paths": ["\\ud800"]}}', /surrogate U\+D800\.\.U\+DBFF/],
+      [`{"id": "raw", "cmd": "plugin:event|emit", "args": {"event": "e", "payload": ${'['.repeat(600)}${']'.repeat(600)}}}`,
        /^the request nests arrays and objects deeper than 512 levels$/],
     ]
     for (const [text, error] of cases) {
       const raw = await sendRaw(text)
-      assert.equal(raw.id, 5, JSON.stringify(raw))
+      assert.equal(raw.id, 'raw', JSON.stringify(raw))
       assert.equal(raw.ok, false)
       assert.match(raw.error, error)
     }
@@ -125,9 +126,8 @@ suite('bridge', () => {
        document.body.append(frame)`,
     )
     assert.deepEqual(tries, { parent: 'SecurityError', handler: 'undefined' })
-    await sleep(500)
-    assert.deepEqual(await collected(app, 9), [])
-    // The same request from the page itself does arrive.
+    // The same request from the page itself does arrive, and alone: the
+    // frame's would have come before it.
     await emit(app, 'e2e:frame', 'from the page')
     await waitFor(() => collected(app, 9).then((e) => e.length), { what: 'the page emit' })
     assert.deepEqual((await collected(app, 9)).map((e) => e.payload), ['from the page'])
@@ -157,7 +157,14 @@ suite('bridge', () => {
       )
       assert.equal(opened, true, 'window.open answers no window')
       await app.execute('location.href = arguments[0]', elsewhere)
-      await sleep(1000)
+      // Navigations are decided in turn: once a frame of the page's own has
+      // loaded after it, the one elsewhere was decided too.
+      await app.executeAsync(
+        `const done = arguments[0]
+         const f = Object.assign(document.createElement('iframe'), { src: '/loading.svg' })
+         f.onload = () => { f.remove(); done() }
+         document.body.append(f)`,
+      )
       assert.equal(await app.session.url(), `${ORIGIN}/index.html`)
       assert.equal(await app.execute('return window.__stay'), true, 'the page was not replaced')
       assert.equal(requests, 0)
@@ -169,9 +176,11 @@ suite('bridge', () => {
   test('empty and srcdoc documents load in frames only; as the page, the page starts anew', async () => {
     const app = await shared()
     for (const target of ['about:blank', 'about:srcdoc']) {
-      await app.execute('location.href = arguments[0]', target)
-      await sleep(1000)
-      await app.waitForLoad()
+      await app.execute('window.__old = true; location.href = arguments[0]', target)
+      await waitFor(
+        () => app.execute(`return !window.__old && location.href === arguments[0] && document.readyState === 'complete'`, `${ORIGIN}/index.html`).catch(() => false),
+        { what: `the page anew after ${target}` },
+      )
       assert.equal(await app.session.url(), `${ORIGIN}/index.html`, target)
       assert.deepEqual(await app.invoke('plugin:path|join', { paths: ['a'] }), { ok: true, value: 'a' }, target)
     }
@@ -193,16 +202,17 @@ suite('bridge', () => {
   test('a reloaded page loses the listeners of the old one', async () => {
     const app = await shared()
     await listen(app, 'e2e:reload', 11)
-    await app.execute('location.reload()')
-    await sleep(300)
-    await app.waitForLoad()
+    await app.execute('window.__old = true; location.reload()')
+    await waitFor(() => app.execute(`return !window.__old && document.readyState === 'complete'`).catch(() => false), {
+      what: 'the reloaded page',
+    })
     await collect(app, 11)
     await emit(app, 'e2e:reload', 1)
-    await sleep(500)
-    assert.deepEqual(await collected(app, 11), [])
-    // The new page can listen again.
+    // The new page can listen again; events arrive in turn, so the first
+    // would have come before the second.
     await listen(app, 'e2e:reload', 11)
     await emit(app, 'e2e:reload', 2)
     await waitFor(() => collected(app, 11).then((e) => e.length), { what: 'the event after reload' })
+    assert.deepEqual((await collected(app, 11)).map((e) => e.payload), [2])
   })
 })

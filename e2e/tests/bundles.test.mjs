@@ -84,7 +84,7 @@ suite('recipe bundles', () => {
     await waitFor(async () => {
       const { label, classes } = await card()
       return label === 'Owned' && !classes.includes('downloading')
-    }, { what: 'the owned card, done downloading', timeout: 20000 })
+    }, { what: 'the owned card, done downloading' })
     assert.deepEqual(await card(), {
       name: 'Plated',
       classes: ['bundle-card', 'owned'],

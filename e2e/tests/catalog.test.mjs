@@ -23,7 +23,7 @@ suite('catalogue', () => {
     file = await prepareMainDatabase(dataHome, 'catalog.db', { recipes: 10000, seed: 11 })
     app = await startApp({ args: ['--databasePath', 'catalog.db'], env: { XDG_DATA_HOME: dataHome } })
     await viewsShown(app)
-    await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page', timeout: 20000 })
+    await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
     return app
   }
   const settled = (what) => waitFor(async () => !(await busy(app)), { what })

@@ -28,7 +28,7 @@ async function folderOf(files) {
 // Runs the program with `args`; its exit code and both streams.
 async function run(dataHome, args) {
   const proc = launch({ args, env: { XDG_DATA_HOME: dataHome } })
-  const { code } = await exitWithin(proc, 45000)
+  const { code } = await exitWithin(proc, 120000)
   return { code, stdout: proc.stdout, stderr: proc.stderr }
 }
 

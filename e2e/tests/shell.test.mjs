@@ -3,7 +3,9 @@
 import fs from 'node:fs/promises'
 import path from 'node:path'
 
-import { ORIGIN, sleep, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
+import { readFileSync } from 'node:fs'
+
+import { ORIGIN, descendants, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 import { click, mealPlan, prepareMainDatabase, viewsShown } from './viewsSupport.mjs'
 
@@ -22,6 +24,36 @@ async function standInOpener(dir) {
       for (const f of (await fs.readdir(dir)).filter((f) => f.startsWith('xdg-open.'))) await fs.rm(path.join(dir, f))
     },
   }
+}
+
+const SENTINEL = 'https://example.com/sentinel'
+
+// Opens SENTINEL with a real click and waits until its stand-in has written
+// its file and no other stand-in still runs: every link asked to open before
+// it has then left its file too. Answers the calls but the sentinel's.
+async function opensBefore(app, opener) {
+  await app.execute(
+    `document.getElementById('sentinel-link')?.remove()
+     const a = Object.assign(document.createElement('a'), { id: 'sentinel-link', href: arguments[0], target: '_blank' })
+     a.textContent = 'sentinel'
+     Object.assign(a.style, { position: 'fixed', top: '40px', left: '4px', zIndex: 10000, background: '#fff' })
+     document.body.appendChild(a)`,
+    SENTINEL,
+  )
+  await click(app, '#sentinel-link')
+  const standIns = () =>
+    descendants(app.driver.child.pid).filter((p) => {
+      try {
+        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('xdg-open')
+      } catch {
+        return false
+      }
+    })
+  await waitFor(async () => (await opener.calls()).some((c) => c[0] === SENTINEL) && standIns().length === 0, {
+    what: 'the sentinel link opened',
+  })
+  await app.execute(`document.getElementById('sentinel-link').remove()`)
+  return (await opener.calls()).filter((c) => c[0] !== SENTINEL)
 }
 
 suite('shell', () => {
@@ -65,9 +97,7 @@ suite('shell', () => {
         c.target,
       )
       await click(app, '#probe-link .inner')
-      if (c.opens) await waitFor(async () => (await opener.calls()).length > 0, { what: `the opener for ${c.link}` })
-      await sleep(500)
-      assert.deepEqual(await opener.calls(), c.opens ? [[c.link]] : [], c.link)
+      assert.deepEqual(await opensBefore(app, opener), c.opens ? [[c.link]] : [], c.link)
       const where = await app.execute('return location.href')
       assert.equal(where, `${ORIGIN}/index.html${c.hash ?? ''}`, c.link)
     }
@@ -87,8 +117,7 @@ suite('shell', () => {
     assert.match(link, /^https:\/\/www\.instacart\.com\/store\/partner_recipe\?/)
     await click(app, '.instacartOrder')
     await waitFor(async () => (await opener.calls()).length > 0, { what: 'the opener' })
-    await sleep(300)
-    assert.deepEqual(await opener.calls(), [[link]])
+    assert.deepEqual(await opensBefore(app, opener), [[link]])
     assert.equal(await app.execute(`return document.querySelector('.instacartOrder').disabled`), false)
     assert.equal(await app.execute('return location.href'), `${ORIGIN}/index.html`)
     await app.screenshot('shell-order')

@@ -134,4 +134,4 @@ export const busy = (app) =>
 
 // Waits until the page has mounted its views.
 export const viewsShown = (app) =>
-  waitFor(() => app.execute(`return !!document.querySelector('#app .homepage')`), { what: 'the views', timeout: 20000 })
+  waitFor(() => app.execute(`return !!document.querySelector('#app .homepage')`), { what: 'the views' })

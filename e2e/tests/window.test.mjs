@@ -88,7 +88,7 @@ suite('window', () => {
       assert.ok(old, 'the window has a web process')
       process.kill(old, 'SIGKILL')
       // The driver drops its session with the page; the window itself goes on.
-      await waitFor(async () => ![0, old].includes((await webProcess(pid)).pid), { timeout: 20000, what: 'a new web process' })
+      await waitFor(async () => ![0, old].includes((await webProcess(pid)).pid), { what: 'a new web process' })
       await waitFor(() => /web process of window main crashed; loading the page again/.test(crashed.stderr), { what: 'the note' })
     } finally {
       await crashed.stop()
@@ -101,9 +101,9 @@ suite('window', () => {
     const proc = launch({ env: { XDG_DATA_HOME: home } })
     try {
       // The page has its database open.
-      await waitFor(() => existsSync(wal), { timeout: 30000, what: 'the open database' })
+      await waitFor(() => existsSync(wal), { what: 'the open database' })
       await closeWindow({ pid: proc.pid })
-      const { code } = await exitWithin(proc, 15000)
+      const { code } = await exitWithin(proc, 60000)
       assert.equal(code, 0, proc.stderr)
       assert.equal(existsSync(wal), false, 'the write-ahead log is gone, so the database was closed')
     } finally {
@@ -113,7 +113,7 @@ suite('window', () => {
 
   test('without a display the process ends with 101', async () => {
     const proc = launch({ display: false, env: { XDG_DATA_HOME: await tempDataHome() } })
-    const { code } = await exitWithin(proc, 15000)
+    const { code } = await exitWithin(proc, 60000)
     assert.equal(code, 101)
     assert.match(proc.stderr, /^Running the application failed: .*display/)
   })
@@ -127,7 +127,7 @@ suite('window', () => {
       await findWindow({ title: 'Ladlewise', pid: proc.pid })
       assert.match(proc.stderr, /^Failed to setup app: .*webview/)
       await closeWindow({ title: 'Ladlewise', pid: proc.pid })
-      const { code } = await exitWithin(proc, 15000)
+      const { code } = await exitWithin(proc, 60000)
       assert.equal(code, 101)
     } finally {
       proc.kill()

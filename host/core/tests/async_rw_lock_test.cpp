@@ -35,15 +35,16 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// Spawns task(name) for each name in turn, giving each time to reach the
-// lock before the next, so they arrive in that order; answers their futures.
-template <class Task>
-std::vector<std::future<void>> arrive_in_turn(asio::thread_pool& pool, const std::string& names, Task& task) {
+// Spawns task(name) for each name in turn, each once the one before waits
+// for the lock, so they arrive in that order; answers their futures.
+template <class Lock, class Task>
+std::vector<std::future<void>> arrive_in_turn(asio::thread_pool& pool, Lock& lock, const std::string& names, Task& task) {
   std::vector<std::future<void>> done;
   for (char name : names) {
+    const size_t before = lock.waiting();
     done.push_back(asio::co_spawn(
         pool, [&task, name] { return task(name); }, asio::use_future));
-    std::this_thread::sleep_for(30ms);
+    while (lock.waiting() == before) std::this_thread::yield();
   }
   return done;
 }
@@ -68,7 +69,7 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
     co_await pause(5ms);
   };
   // The reader a arrives after the writer W: it must wait for it.
-  auto done = arrive_in_turn(pool, "WaXb", take);
+  auto done = arrive_in_turn(pool, lock, "WaXb", take);
   EXPECT_EQ(log.get(), "");
   EXPECT_FALSE(lock.try_read()) << "a try must not pass the queue";
   first->unlock();
@@ -122,7 +123,7 @@ TEST(AsyncMutex, ServesInArrivalOrder) {
     auto g = co_await mutex.lock();
     log.add(name);
   };
-  auto done = arrive_in_turn(pool, "abcde", take);
+  auto done = arrive_in_turn(pool, mutex, "abcde", take);
   held->unlock();
   for (auto& f : done) f.get();
   EXPECT_EQ(log.get(), "abcde");

@@ -125,6 +125,14 @@ class ConnectionSlot {
     co_return Error{kPoolClosed};
   }
 
+  // How many requests wait for the connection now.
+  size_t waiting() const {
+    std::lock_guard lk(inner_->m);
+    size_t n = 0;
+    for (auto& w : inner_->queue) n += w->done ? 0 : 1;
+    return n;
+  }
+
   // No request gets the connection after this; those waiting fail. The
   // connection is closed now when idle, else when its user gives it back.
   void close() {

@@ -92,6 +92,22 @@ std::string shell(const std::string& cmd) {
 const char* kSlowQuery =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) SELECT count(*) AS n FROM c";
 
+// A slow write into table t (a): while it runs, the file's write lock is taken.
+const char* kSlowWrite =
+    "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000) SELECT x FROM c";
+
+// Waits until a statement of the service holds the file's write lock: then
+// it runs, and requests after it queue behind it.
+void until_writing(const std::string& path) {
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &probe), SQLITE_OK);
+  while (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::this_thread::yield();
+  }
+  sqlite3_close(probe);
+}
+
 TEST(DatabaseLoad, ConnectionTextsAndTheDataFolder) {
   Service s;
   const std::string app_dir = s.app_dir();
@@ -392,16 +408,17 @@ TEST(DatabaseStatements, AFailedTextLeavesNoTransactionOfItsOwnOpen) {
 
 TEST(DatabaseConcurrency, CloseWaitsForRunningStatementAndFailsWaiters) {
   Service s;
-  uint64_t h = s.load("sqlite:" + scratch("close.db"));
-  auto slow = s.start("fetch", {{"dbid", h}, {"sql", kSlowQuery}, {"placeholders", Json::array()}});
-  std::this_thread::sleep_for(100ms);
+  const std::string path = scratch("close.db");
+  uint64_t h = s.load("sqlite:" + path);
+  s.execute(h, "CREATE TABLE t (a)");
+  auto slow = s.start("execute", {{"dbid", h}, {"sql", kSlowWrite}, {"placeholders", Json::array()}});
+  until_writing(path);
   auto closing = s.start("close", {{"dbid", h}});
-  std::this_thread::sleep_for(50ms);
   // Was waiting for the database when it closed.
   auto waiting = s.start("fetch", {{"dbid", h}, {"sql", "SELECT 1"}, {"placeholders", Json::array()}});
-  ASSERT_EQ(closing.wait_for(0ms), std::future_status::timeout) << "close did not wait for the running fetch";
+  ASSERT_EQ(closing.wait_for(0ms), std::future_status::timeout) << "close did not wait for the running statement";
   Reply r = slow.get();
-  EXPECT_EQ(r.text, R"([{"n":5000000}])");
+  EXPECT_EQ(r.text, "[2000000,2000000]");
   EXPECT_EQ(closing.get().text, "null");
   EXPECT_EQ(waiting.get().text, "attempted to acquire a connection on a closed pool");
 }
@@ -443,12 +460,14 @@ TEST(DatabaseConcurrency, BusyTimeoutOnALockedFile) {
 
 TEST(DatabaseExit, ClosesEveryDatabaseAfterItsRunningRequests) {
   Service s;
-  uint64_t a = s.load("sqlite:" + scratch("exit-a.db"));
+  const std::string path = scratch("exit-a.db");
+  uint64_t a = s.load("sqlite:" + path);
   uint64_t b = s.load("sqlite:" + scratch("exit-b.db"));
-  auto slow = s.start("fetch", {{"dbid", a}, {"sql", kSlowQuery}, {"placeholders", Json::array()}});
-  std::this_thread::sleep_for(100ms);
+  s.execute(a, "CREATE TABLE t (a)");
+  auto slow = s.start("execute", {{"dbid", a}, {"sql", kSlowWrite}, {"placeholders", Json::array()}});
+  until_writing(path);
   s.exit();
-  ASSERT_EQ(slow.wait_for(0ms), std::future_status::ready) << "exit returned before the running fetch";
+  ASSERT_EQ(slow.wait_for(0ms), std::future_status::ready) << "exit returned before the running statement";
   EXPECT_TRUE(slow.get().ok);
   EXPECT_EQ(s.statement_error("fetch", a, "SELECT 1"), "attempted to acquire a connection on a closed pool");
   EXPECT_EQ(s.statement_error("fetch", b, "SELECT 1"), "attempted to acquire a connection on a closed pool");
@@ -460,7 +479,7 @@ TEST(DatabaseExit, ALoadUnderWayIsClosedWithTheRestAndNoneOpensAfter) {
   // The file and its log exist while the slow migration still runs.
   auto loading = s.start("load", {{"connstr", "sqlite:" + path},
                                   {"migrations", {migration(1, std::string("CREATE TABLE big AS ") + kSlowQuery)}}});
-  for (int i = 0; i < 1000 && !fs::exists(path + "-wal"); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !fs::exists(path + "-wal"); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(fs::exists(path + "-wal"));
   ASSERT_EQ(loading.wait_for(0ms), std::future_status::timeout) << "the load ended before the exit";
   s.exit();

@@ -4,6 +4,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <thread>
 
@@ -18,10 +21,16 @@ std::unique_ptr<Connection> memory_connection() {
   return std::move(*c);
 }
 
-// Acquires, records the outcome, holds the connection for `hold`.
+// Held until the test lets go; a null gate holds nothing.
+using Gate = std::shared_ptr<asio::steady_timer>;
+Gate gate(asio::thread_pool& pool) { return std::make_shared<asio::steady_timer>(pool, std::chrono::hours(1)); }
+void open_gate(asio::thread_pool& pool, const Gate& g) {
+  asio::post(pool, [g] { g->cancel(); });
+}
+
+// Acquires, records the outcome, holds the connection until `hold` opens.
 std::future<std::string> take(asio::thread_pool& pool, ConnectionSlot& slot, std::chrono::milliseconds wait,
-                              std::chrono::milliseconds hold, std::string name, std::string* order,
-                              std::mutex* m) {
+                              Gate hold, std::string name, std::string* order, std::mutex* m) {
   return asio::co_spawn(
       pool,
       [&slot, wait, hold, name, order, m]() -> asio::awaitable<std::string> {
@@ -31,11 +40,19 @@ std::future<std::string> take(asio::thread_pool& pool, ConnectionSlot& slot, std
           std::lock_guard lk(*m);
           *order += name;
         }
-        asio::steady_timer t(co_await asio::this_coro::executor, hold);
-        co_await t.async_wait(asio::use_awaitable);
+        if (hold) {
+          asio::error_code ec;
+          co_await hold->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
         co_return "ok";
       },
       asio::use_future);
+}
+
+// Waits for a state another thread makes; the test's time-out bounds it.
+template <class F>
+void until(F done) {
+  while (!done()) std::this_thread::yield();
 }
 
 TEST(ConnectionSlot, ArrivalOrderTimeoutAndClose) {
@@ -43,28 +60,38 @@ TEST(ConnectionSlot, ArrivalOrderTimeoutAndClose) {
   ConnectionSlot slot(memory_connection());
   std::string order;
   std::mutex m;
-  auto a = take(pool, slot, 1s, 150ms, "a", &order, &m);
-  std::this_thread::sleep_for(20ms);
-  auto b = take(pool, slot, 1s, 0ms, "b", &order, &m);
-  std::this_thread::sleep_for(20ms);
-  auto late = take(pool, slot, 30ms, 0ms, "x", &order, &m);  // gives up before a is done
-  std::this_thread::sleep_for(20ms);
-  auto c = take(pool, slot, 1s, 0ms, "c", &order, &m);
+  auto seen = [&] {
+    std::lock_guard lk(m);
+    return order;
+  };
+  const auto long_wait = std::chrono::minutes(5);
+  Gate a_holds = gate(pool);
+  auto a = take(pool, slot, long_wait, a_holds, "a", &order, &m);
+  until([&] { return seen() == "a"; });
+  auto b = take(pool, slot, long_wait, nullptr, "b", &order, &m);
+  until([&] { return slot.waiting() == 1; });
+  auto late = take(pool, slot, 30ms, nullptr, "x", &order, &m);  // gives up while a holds
+  until([&] { return slot.waiting() == 2; });
+  auto c = take(pool, slot, long_wait, nullptr, "c", &order, &m);
+  until([&] { return slot.waiting() == 3; });
   EXPECT_EQ(late.get(), kPoolTimedOut);
+  open_gate(pool, a_holds);
   EXPECT_EQ(a.get(), "ok");
   EXPECT_EQ(b.get(), "ok");
   EXPECT_EQ(c.get(), "ok");
   EXPECT_EQ(order, "abc");
 
   // Close while one holds the connection and one waits.
-  auto holder = take(pool, slot, 1s, 100ms, "h", &order, &m);
-  std::this_thread::sleep_for(20ms);
-  auto waiting = take(pool, slot, 1s, 0ms, "w", &order, &m);
-  std::this_thread::sleep_for(20ms);
+  Gate h_holds = gate(pool);
+  auto holder = take(pool, slot, long_wait, h_holds, "h", &order, &m);
+  until([&] { return seen() == "abch"; });
+  auto waiting = take(pool, slot, long_wait, nullptr, "w", &order, &m);
+  until([&] { return slot.waiting() == 1; });
   slot.close();
   EXPECT_EQ(waiting.get(), kPoolClosed);
+  open_gate(pool, h_holds);
   EXPECT_EQ(holder.get(), "ok");
-  EXPECT_EQ(take(pool, slot, 1s, 0ms, "z", &order, &m).get(), kPoolClosed);
+  EXPECT_EQ(take(pool, slot, long_wait, nullptr, "z", &order, &m).get(), kPoolClosed);
   pool.join();
 }
 

@@ -151,6 +151,8 @@ struct Transfer {
   bool discard = false;
   Progress counts;
   Clock::time_point last_progress;
+  // What the last report said, so an idle tick reports only news.
+  uint64_t reported_downloaded = 0;
   std::optional<DownloadError> error;
   bool cancelled = false;
 
@@ -160,7 +162,14 @@ struct Transfer {
 
   void report() {
     last_progress = Clock::now();
+    reported_downloaded = counts.total_downloaded;
     progress(counts);
+  }
+
+  void report_news() {
+    if (!head_done || discard || error) return;
+    if (counts.total_downloaded == reported_downloaded || counts.total_downloaded >= counts.total_size) return;
+    if (Clock::now() - last_progress >= kProgressInterval) report();
   }
 
   // The final answer's head: decides whether and where its body is written.
@@ -263,9 +272,13 @@ struct Transfer {
   }
 
   // Called by the client also while nothing arrives, so a stalled
-  // connection can still be cancelled.
+  // connection can still be cancelled, and bytes that came just after a
+  // report are reported without waiting for a write that may never come.
   int on_tick() {
-    if (!cancel.load(std::memory_order_relaxed)) return 0;
+    if (!cancel.load(std::memory_order_relaxed)) {
+      report_news();
+      return 0;
+    }
     cancelled = true;
     return 1;
   }

@@ -321,11 +321,15 @@ TEST_F(DownloadTest, CancelStopsAStalledDownloadAndLeavesThePartialFile) {
   write_file(target_, "old");
   auto answer = std::async(std::launch::async, [&] { return download(data(kSize, "?hold=1000"), false); });
   const std::string cancel = std::string("download:cancel-") + kId;
-  // Wait until the first bytes are written and the server holds the rest.
-  for (int i = 0; i < 500 && !(fs::exists(partial_) && fs::file_size(partial_) == 1000); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The server holds the rest after 1000 bytes; the stalled download still
+  // reports them, once its interval has passed.
+  const std::string progress = std::string("download:progress-") + kId;
+  ASSERT_TRUE(app_->wait_events([&](const auto& events) {
+    for (auto& [name, payload] : events)
+      if (name == progress && payload["totalDownloaded"] == 1000) return true;
+    return false;
+  })) << "no report of the bytes that came before the stall";
   ASSERT_EQ(fs::file_size(partial_), 1000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(app_->fire(cancel, Json()), 1u);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel ignored while stalled";
   Reply r = answer.get();

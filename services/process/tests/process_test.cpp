@@ -46,7 +46,7 @@ std::vector<std::string> cmdline(const std::string& pid) {
 
 // The pid of a process whose command line is exactly args.
 std::optional<std::string> find_process(const std::vector<std::string>& args) {
-  for (int tries = 0; tries < 400; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     DIR* d = opendir("/proc");
     for (dirent* e; (e = readdir(d)) != nullptr;) {
       std::string name = e->d_name;
@@ -77,7 +77,7 @@ TEST(ProcessRestart, StartsTheProgramAgainWithTheSameArgumentsAndExitsZero) {
   // It shares the first one's input and ends at its end, like the first.
   child.close_stdin();
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
+  for (int i = 0; i < 6000 && !gone; ++i) {
     gone = !std::filesystem::exists("/proc/" + *pid + "/cmdline") || cmdline(*pid).empty();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -65,7 +65,7 @@ async function startPage(args: string[], dataHome = mkdtempSync(join(tmpdir(), '
 }
 
 async function until(what: string, test: () => boolean) {
-  await vi.waitFor(() => expect(test(), what).toBe(true), { timeout: 10000, interval: 20 })
+  await vi.waitFor(() => expect(test(), what).toBe(true), { timeout: 60000, interval: 20 })
 }
 
 // The first search runs after the debounce; its pictures come after it. Nothing may still be

@@ -2,7 +2,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { BASE64_PREFIX } from './bytes'
@@ -112,15 +112,25 @@ describe('Database', () => {
         sql: "INSERT INTO notes (text) VALUES ('kept')",
         placeholders: [],
       })
-      const slow = host.send('plugin:database|fetch', {
+      await host.send('plugin:database|execute', { dbid, sql: 'CREATE TABLE scratch (x)', placeholders: [] })
+      const slow = host.send('plugin:database|execute', {
         dbid,
-        sql: 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) SELECT count(*) AS n FROM c',
+        sql: 'INSERT INTO scratch WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000) SELECT x FROM c',
         placeholders: [],
       })
-      await new Promise((r) => setTimeout(r, 150))
+      // Running, it holds the file's write lock.
+      const writing = () => {
+        try {
+          execFileSync('sqlite3', [file, 'BEGIN IMMEDIATE; ROLLBACK;'], { stdio: 'pipe' })
+          return false
+        } catch {
+          return true
+        }
+      }
+      await vi.waitFor(() => expect(writing()).toBe(true), { timeout: 60000, interval: 5 })
       const exit = await host.close()
       expect(exit.code).toBe(0)
-      expect(await slow).toEqual([{ n: 3000000 }])
+      expect(await slow).toEqual([2000000, 2000000])
       // A closed connection leaves no write-ahead log behind.
       expect(existsSync(`${file}-wal`)).toBe(false)
       expect(execFileSync('sqlite3', [file, 'SELECT text FROM notes']).toString()).toBe('kept\n')

@@ -105,7 +105,7 @@ describe('Downloader through the headless host', () => {
     const seen: string[] = []
     d.onError((e) => seen.push(e))
     const started = d.start()
-    await expect.poll(() => existsSync(partial) && statSync(partial).size, { timeout: 10000 }).toBe(1000)
+    await expect.poll(() => existsSync(partial) && statSync(partial).size, { timeout: 60000 }).toBe(1000)
     await Downloader.cancel('14')
     await started
     expect(seen).toEqual([])

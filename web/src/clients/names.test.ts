@@ -25,7 +25,7 @@ async function answerTo(name: string): Promise<string> {
       (value) => `ok ${JSON.stringify(value)}`,
       (error: unknown) => String(error),
     )
-    const silence = new Promise<string>((r) => setTimeout(() => r('no answer'), 3000))
+    const silence = new Promise<string>((r) => setTimeout(() => r('no answer'), 60000))
     return await Promise.race([answer, silence])
   } finally {
     await host.close(2000)

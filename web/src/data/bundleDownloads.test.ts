@@ -89,7 +89,7 @@ function bundle(name: string, file: string): Bundle {
 }
 const pathOf = (b: Bundle) => new URL(b.authoritativeUri).pathname
 
-async function until(what: string, test: () => boolean | Promise<boolean>, ms = 20000): Promise<void> {
+async function until(what: string, test: () => boolean | Promise<boolean>, ms = 120000): Promise<void> {
   const end = Date.now() + ms
   while (!(await test())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)

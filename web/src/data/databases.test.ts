@@ -2,7 +2,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { beforeAll, describe, expect, test } from 'vitest'
+import { beforeAll, describe, expect, test, vi } from 'vitest'
 import { type Database } from '../clients/database'
 import { perRecipeIndexStatement } from '../testing/perRecipeIndex'
 import { EDGE_RECIPES, generateRecipeDatabase } from '../testing/recipeDatabases'
@@ -142,8 +142,12 @@ describe('registration', () => {
     setTransport({
       send: (cmd, args) => {
         const answer = host.send(cmd, args)
-        // Killed while the index rows are being written.
-        if (String((args as { sql?: string }).sql).includes('INSERT INTO recipes_index')) setTimeout(() => void host.kill(), 5)
+        // Killed once the index rows are written, before the page can commit them.
+        if (String((args as { sql?: string }).sql).includes('INSERT INTO recipes_index'))
+          return answer.then(async (value) => {
+            await host.kill()
+            return value
+          })
         return answer
       },
       onEvent: (cb) => host.onEvent(cb),
@@ -171,8 +175,7 @@ describe('registration', () => {
     const since = headless.host.stderr.length
     const { store } = await freshStore(join(folder, 'half.db'))
     await store.register({ name: 'Bundle', description: null, relative_path: generated })
-    for (let i = 0; i < 50 && !/removed registration/.test(headless.host.stderr.slice(since)); i++)
-      await new Promise((r) => setTimeout(r, 20))
+    await vi.waitFor(() => expect(headless.host.stderr.slice(since)).toMatch(/removed registration/), { timeout: 60000, interval: 20 })
     expect(headless.host.stderr.slice(since)).toMatch(/removed registration 1 .*bundle\.db/)
     expect([...store.secondaries.values()].map((r) => r.name)).toEqual(['Empty', 'Gone', 'Bundle'])
     expect(await counts(db)).toEqual({ registered: 3, indexed: RECIPES })

@@ -1,6 +1,6 @@
 import { existsSync, renameSync } from 'node:fs'
 import { join } from 'node:path'
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { generateRecipeDatabase } from '../testing/recipeDatabases'
 import { useHeadless } from '../testing/useHeadless'
 import { MealplanStoreClass, toPersistedMealplan } from './mealplan'
@@ -9,6 +9,17 @@ import { SimpleObjectsStore } from './simpleObjects'
 import { newRecipe, openTestStores, type TestStores } from './storeFixture'
 
 const headless = useHeadless()
+
+// Notes reach standard error through the host after the call that wrote
+// them has answered: wait until they are there.
+const stderrShows = (what: RegExp | ((text: string) => boolean), since = 0) =>
+  vi.waitFor(
+    () => {
+      const text = headless.host.stderr.slice(since)
+      if (!(typeof what === 'function' ? what(text) : what.test(text))) throw new Error(`standard error lacks ${what}:\n${text}`)
+    },
+    { timeout: 60000, interval: 20 },
+  )
 
 let s: TestStores
 let objects: SimpleObjectsStore
@@ -105,7 +116,7 @@ describe('the meal plan', () => {
     expect(plan.chosenRecipes.map((c) => [c.id, c.recipe.name])).toEqual([[0, 'Pho']])
     await plan.save()
     expect(await storedText()).toBe(`{"idobject":"mealplan","chosenRecipes":[${entry(0, pho.idrecipe)}]}`)
-    for (let i = 0; i < 50 && !/77\.1/.test(headless.host.stderr); i++) await new Promise((r) => setTimeout(r, 20))
+    await stderrShows(/77\.1/)
     expect(headless.host.stderr).toMatch(new RegExp(`meal plan: dropped .*0\\.${doomed.idrecipe}: not found`))
     expect(headless.host.stderr).toMatch(/meal plan: dropped .*77\.1: no db specified/)
   })
@@ -126,7 +137,7 @@ describe('the meal plan', () => {
     expect(plan.chosenRecipes.map((c) => [c.recipe.name, c.quantity, c.substitutions.length])).toEqual([['Pho', 2, 1]])
     plan.incrementQuantity(0)
     expect(plan.chosenRecipes[0].quantity).toBe(3)
-    await new Promise((r) => setTimeout(r, 100))
+    await stderrShows((t) => t.match(/substitution \d of recipe/g)?.length === 3 && t.match(/dropped the entry/g)?.length === 2, since)
     const notes = headless.host.stderr.slice(since)
     expect(notes.match(/substitution \d of recipe/g)).toHaveLength(3)
     expect(notes).toMatch(/dropped the entry for recipe 0\.\d+: quantity 0 /)
@@ -140,7 +151,8 @@ describe('the meal plan', () => {
     const kept = await storedText()
     const again = fresh()
     await again.load()
-    await new Promise((r) => setTimeout(r, 50))
+    // Requests on one connection run in turn: a write that load started
+    // would be done before this read.
     expect(await storedText()).toBe(kept)
   })
 
@@ -170,7 +182,7 @@ describe('the meal plan', () => {
     expect(await storedText()).toBe(
       `{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe, 2)}]}`,
     )
-    for (let i = 0; i < 50 && !/kept the entry/.test(headless.host.stderr.slice(since)); i++) await new Promise((r) => setTimeout(r, 20))
+    await stderrShows(/kept the entry/, since)
     expect(headless.host.stderr.slice(since)).toMatch(new RegExp(`kept the entry for recipe ${row.iddatabase}\\.\\d+ aside: unable to open database file`))
 
     // Back in place, it comes back.

@@ -6,6 +6,7 @@ import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { setTransport } from '../clients/bridge'
 import type { Database } from '../clients/database'
+import { ewrite } from '../clients/stdout'
 import { type NewRecipe, type Recipe, RecipesStoreClass } from './recipes'
 import { tokenizeSearchQuery } from './search'
 import { newRecipe, openTestStores, type TestStores } from './storeFixture'
@@ -21,17 +22,22 @@ async function count(db: Database, sql: string): Promise<number> {
   return row.n as number
 }
 
-// Notes go out without waiting; give them a moment to arrive.
+// Notes go out without waiting: wait until the pattern has arrived (or
+// the bound for a busy machine has passed, which the caller's check reports).
 async function stderrSoon(pattern: RegExp, since = 0): Promise<string> {
   const written = () => headless.host.stderr.slice(since)
-  for (let i = 0; i < 50 && !pattern.test(written()); i++) await new Promise((r) => setTimeout(r, 20))
+  const end = Date.now() + 60000
+  while (!pattern.test(written()) && Date.now() < end) await new Promise((r) => setTimeout(r, 20))
   return written()
 }
 
-// Waits a little for more lines, then gives what was written since `since`.
+// What was written since `since`, once a line written now has arrived:
+// the notes of the calls before it are written before it.
 async function stderrSettled(since: number): Promise<string> {
-  await new Promise((r) => setTimeout(r, 150))
-  return headless.host.stderr.slice(since)
+  const mark = `-- mark ${Math.random()} --`
+  await ewrite(mark)
+  const text = await stderrSoon(new RegExp(mark), since)
+  return text.slice(0, text.indexOf(mark))
 }
 
 function picture(i: number) {

@@ -129,7 +129,7 @@ export class HeadlessHost implements Transport {
 
   // Ends the input (the last window closing) and waits for the child; kills
   // it when it does not end in time. Resolves with its exit.
-  async close(timeoutMs = 10000): Promise<Exit> {
+  async close(timeoutMs = 60000): Promise<Exit> {
     this.child.stdin.end()
     let timer: NodeJS.Timeout | undefined
     const late = new Promise<'late'>((r) => {

@@ -8,6 +8,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -72,6 +73,12 @@ class AsyncRwLock {
   std::optional<WriteGuard> try_write() {
     if (!try_acquire(true)) return std::nullopt;
     return WriteGuard(this);
+  }
+
+  // How many wait for the lock now.
+  size_t waiting() {
+    std::lock_guard lk(m_);
+    return queue_.size();
   }
 
  private:
@@ -150,6 +157,7 @@ class AsyncMutex {
   using Guard = AsyncRwLock::WriteGuard;
   asio::awaitable<Guard> lock() { return lock_.write(); }
   std::optional<Guard> try_lock() { return lock_.try_write(); }
+  size_t waiting() { return lock_.waiting(); }
 
  private:
   AsyncRwLock lock_;

@@ -89,8 +89,17 @@ class TestApp : public AppHandle {
     fn();
   }
   void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(events_mutex_);
-    events.emplace_back(event, payload);
+    {
+      std::lock_guard lock(events_mutex_);
+      events.emplace_back(event, payload);
+    }
+    channel_sent_.notify_all();
+  }
+  // Waits until done(the events emitted so far) holds; false on time-out.
+  bool wait_events(const std::function<bool(const std::vector<std::pair<std::string, Json>>&)>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(events_mutex_);
+    return channel_sent_.wait_for(lock, timeout, [&] { return done(events); });
   }
   uint32_t listen_native(const std::string& event, std::function<void(const std::string&)> fn) override {
     std::lock_guard lock(events_mutex_);
