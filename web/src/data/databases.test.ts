@@ -1,4 +1,4 @@
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -13,6 +13,28 @@ import { ConnectionsClass, PathProviderClass } from './connections'
 import { RecipeDatabasesStoreClass } from './databases'
 
 const headless = useHeadless()
+
+// Holds a file's lock as another program would, until the answered
+// function lets go.
+async function lockFile(file: string): Promise<() => Promise<void>> {
+  const child = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] })
+  child.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n")
+  await new Promise<void>((resolve) => child.stdout.on('data', (d) => String(d).includes('held') && resolve()))
+  return () => {
+    child.stdin.end('ROLLBACK;\n')
+    return new Promise((resolve) => child.on('exit', () => resolve()))
+  }
+}
+
+// Whether a statement of someone else holds the file's write lock.
+function writeLocked(file: string): boolean {
+  try {
+    execFileSync('sqlite3', [file, 'BEGIN IMMEDIATE; ROLLBACK;'], { stdio: 'pipe' })
+    return false
+  } catch {
+    return true
+  }
+}
 const folder = mkdtempSync(join(tmpdir(), 'lw-registry-'))
 const generated = join(folder, 'bundle.db')
 const RECIPES = 300
@@ -141,14 +163,17 @@ describe('registration', () => {
     const host = startHeadless()
     setTransport({
       send: (cmd, args) => {
-        const answer = host.send(cmd, args)
-        // Killed once the index rows are written, before the page can commit them.
-        if (String((args as { sql?: string }).sql).includes('INSERT INTO recipes_index'))
-          return answer.then(async (value) => {
-            await host.kill()
-            return value
-          })
-        return answer
+        if (!String((args as { sql?: string }).sql).includes('INSERT INTO recipes_index')) return host.send(cmd, args)
+        // Killed while the build waits to read the bundle, which another
+        // program has locked: inside the registration's transaction.
+        return (async () => {
+          const release = await lockFile(generated)
+          const answer = host.send(cmd, args)
+          await vi.waitFor(() => expect(writeLocked(main)).toBe(true), { timeout: 60000, interval: 5 })
+          await host.kill()
+          await release()
+          return answer
+        })()
       },
       onEvent: (cb) => host.onEvent(cb),
     })
