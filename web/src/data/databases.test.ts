@@ -169,6 +169,8 @@ describe('registration', () => {
         return (async () => {
           const release = await lockFile(generated)
           const answer = host.send(cmd, args)
+          // It fails with the kill, before the caller gets to it.
+          answer.catch(() => undefined)
           await vi.waitFor(() => expect(writeLocked(main)).toBe(true), { timeout: 60000, interval: 5 })
           await host.kill()
           await release()
