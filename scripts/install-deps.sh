@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   # native libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libasio-dev libbrotli-dev
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libjpeg62-turbo-dev
