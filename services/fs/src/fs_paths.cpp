@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <deque>
-#include <system_error>
 #include <vector>
 
 namespace lw::fs {
@@ -46,20 +45,13 @@ std::string normalise(std::string_view path) {
   return out;
 }
 
-bool has_parent_component(std::string_view path) {
-  for (auto comp : split(path)) {
-    if (comp == "..") return true;
-  }
-  return false;
-}
-
 Result<std::string> physical_path(std::string_view path, bool literal_only) {
   std::string input(path);
   if (input.empty() || input.front() != '/') {
     // A relative pattern stays relative.
     if (literal_only) return normalise(input);
     char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return Error{std::system_category().message(errno)};
+    if (cwd == nullptr) return errno_error("", errno);
     input = std::string(cwd) + "/" + input;
     free(cwd);
   }
@@ -96,14 +88,14 @@ Result<std::string> physical_path(std::string_view path, bool literal_only) {
         missing = true;
         continue;
       }
-      return Error{std::system_category().message(errno)};
+      return errno_error("", errno);
     }
     if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > kMaxLinks) return Error{std::system_category().message(ELOOP)};
+    if (++links > kMaxLinks) return errno_error("", ELOOP);
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
       ssize_t len = readlink(here.c_str(), target.data(), target.size());
-      if (len < 0) return Error{std::system_category().message(errno)};
+      if (len < 0) return errno_error("", errno);
       if (static_cast<size_t>(len) < target.size()) {
         target.resize(static_cast<size_t>(len));
         break;
@@ -121,20 +113,16 @@ Result<std::string> physical_path(std::string_view path, bool literal_only) {
 Result<std::string> absolute_path(std::string_view path) {
   if (!path.empty() && path.front() == '/') return normalise(path);
   char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return Error{std::system_category().message(errno)};
+  if (cwd == nullptr) return errno_error("", errno);
   std::string out = normalise(std::string(cwd) + "/" + std::string(path));
   free(cwd);
   return out;
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<Parent> open_parent(const std::string& phys, bool create) {
-  auto os = [] { return Error{std::system_category().message(errno)}; };
+  auto os = [] { return errno_error("", errno); };
   std::vector<std::string_view> comps = split(phys);
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return os();
   if (comps.empty()) return Parent{std::move(dir), ""};
   for (size_t i = 0; i + 1 < comps.size(); ++i) {
@@ -145,25 +133,25 @@ Result<Parent> open_parent(const std::string& phys, bool create) {
       fd = ::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return os();
-    dir = Fd(fd);
+    dir = UniqueFd(fd);
   }
   return Parent{std::move(dir), std::string(comps.back())};
 }
 
-Result<Fd> open_physical(const std::string& phys, int flags, mode_t mode) {
+Result<UniqueFd> open_physical(const std::string& phys, int flags, mode_t mode) {
   auto parent = open_parent(phys);
   if (!parent) return std::move(parent).error();
   if (parent->name.empty()) {
-    Fd root(::open("/", flags | O_CLOEXEC, mode));
-    if (root.get() < 0) return Error{std::system_category().message(errno)};
+    UniqueFd root(::open("/", flags | O_CLOEXEC, mode));
+    if (root.get() < 0) return errno_error("", errno);
     return root;
   }
-  Fd fd(::openat(parent->dir.get(), parent->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Error{std::system_category().message(errno)};
+  UniqueFd fd(::openat(parent->dir.get(), parent->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errno_error("", errno);
   // O_PATH with O_NOFOLLOW opens a link itself instead of failing.
   struct stat st;
   if ((flags & O_PATH) != 0 && (::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)))
-    return Error{std::system_category().message(ELOOP)};
+    return errno_error("", ELOOP);
   return fd;
 }
 

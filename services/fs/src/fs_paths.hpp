@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <utility>
 
+#include "lw/fd.hpp"
 #include "lw/result.hpp"
 
 namespace lw::fs {
@@ -14,9 +14,6 @@ namespace lw::fs {
 // One "/" between components, no "." except a leading one, no doubled or
 // trailing separators; ".." stays.
 std::string normalise(std::string_view path);
-
-// Whether a component is "..".
-bool has_parent_component(std::string_view path);
 
 // The physical form of a path: leading components that exist are resolved
 // with every link followed (a dangling link too, so its target decides), and
@@ -32,35 +29,17 @@ Result<std::string> physical_path(std::string_view path, bool literal_only = fal
 // working directory), no link resolved.
 Result<std::string> absolute_path(std::string_view path);
 
-// An owned descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // An absolute physical path's folder opened without following any link,
 // and its last name; fails (ELOOP, ENOTDIR) when a link stands anywhere in
 // the folder's path. With `create`, missing folders are made.
 struct Parent {
-  Fd dir;
+  UniqueFd dir;
   std::string name;  // empty for "/"
 };
 Result<Parent> open_parent(const std::string& phys, bool create = false);
 
 // Opens an absolute physical path without following any link, the last
 // component included.
-Result<Fd> open_physical(const std::string& phys, int flags, mode_t mode = 0);
+Result<UniqueFd> open_physical(const std::string& phys, int flags, mode_t mode = 0);
 
 }  // namespace lw::fs

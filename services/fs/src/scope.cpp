@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "fs_paths.hpp"
+#include "lw/page_path.hpp"
 
 namespace lw::fs {
 

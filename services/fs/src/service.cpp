@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "fs_paths.hpp"
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
+#include "lw/fd.hpp"
+#include "lw/page_path.hpp"
 #include "lw/paths.hpp"
 #include "lw/utf8.hpp"
 #include "scope.hpp"
@@ -20,20 +21,6 @@
 namespace lw {
 
 namespace fs {
-// A path argument; one holding a NUL or a ".." component is refused by the
-// reader.
-struct SafePath {
-  std::string text;
-};
-// A path taken unchanged but for a NUL, which the system call would cut at.
-struct PlainPath {
-  std::string text;
-};
-bool refuse_nul(const std::string& text, std::string& reason) {
-  if (text.find('\0') == std::string::npos) return false;
-  reason = "the path holds a NUL character";
-  return true;
-}
 struct FileOptions {
   std::optional<BaseDirectory> dir;
 };
@@ -63,30 +50,6 @@ bool options_object(const Json& v, std::string& reason) {
   return false;
 }
 }  // namespace fs
-
-template <>
-struct ArgTraits<fs::SafePath> {
-  static constexpr bool optional = false;
-  static std::optional<fs::SafePath> read(const Json& v, std::string& reason) {
-    auto text = ArgTraits<std::string>::read(v, reason);
-    if (!text || fs::refuse_nul(*text, reason)) return std::nullopt;
-    if (fs::has_parent_component(*text)) {
-      reason = "cannot traverse directory, rewrite the path without the use of `../`";
-      return std::nullopt;
-    }
-    return fs::SafePath{std::move(*text)};
-  }
-};
-
-template <>
-struct ArgTraits<fs::PlainPath> {
-  static constexpr bool optional = false;
-  static std::optional<fs::PlainPath> read(const Json& v, std::string& reason) {
-    auto text = ArgTraits<std::string>::read(v, reason);
-    if (!text || fs::refuse_nul(*text, reason)) return std::nullopt;
-    return fs::PlainPath{std::move(*text)};
-  }
-};
 
 template <>
 struct ArgTraits<fs::FileOptions> {
@@ -122,7 +85,18 @@ struct State {
 };
 using StatePtr = std::shared_ptr<State>;
 
-std::string os_text(int err) { return std::system_category().message(err); }
+// A path argument held to core's page rule: a NUL is refused, and so is a
+// ".." component unless the command takes the path unchanged (metadata).
+std::string path_arg(ArgReader& r, const char* key, bool parent_ok = false) {
+  auto text = r.get<std::string>(key);
+  if (parent_ok) {
+    r.require(key, refuse_nul(text));
+  } else {
+    // The folder is only a stand-in: the command joins the base itself.
+    r.require(key, page_name(text, "/"));
+  }
+  return text;
+}
 
 // A page's path as shown in messages, and the physical path the scope
 // admitted, which is what the command acts on, following no link.
@@ -152,32 +126,6 @@ Result<Checked> resolve(const State& s, AppHandle& app, const std::string& path,
 
 Reply failed(const std::string& context) { return Reply::error(context); }
 
-Result<std::string> read_whole(int fd) {
-  std::string data;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{os_text(errno)};
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
-Result<void> write_whole(int fd, const char* at, size_t left) {
-  while (left > 0) {
-    ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{os_text(errno)};
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 std::string byte_array(std::string_view data) {
   std::string out;
   out.reserve(data.size() * 4 + 2);
@@ -201,11 +149,11 @@ std::string byte_array(std::string_view data) {
 template <class Options, class Op>
 Reply one_path(const StatePtr& s, const Invocation& inv, Op op, Act act = Act::Follow) {
   ArgReader r(inv);
-  auto path = r.get<SafePath>("path");
+  auto path = path_arg(r, "path");
   auto options = r.get<std::optional<Options>>("options");
   if (r.failed()) return r.reply();
   const Options o = options.value_or(Options{});
-  auto p = resolve(*s, inv.app(), path.text, o.dir, act);
+  auto p = resolve(*s, inv.app(), path, o.dir, act);
   if (!p) return Reply::error(p.error());
   return op(*p, o);
 }
@@ -213,7 +161,7 @@ Reply one_path(const StatePtr& s, const Invocation& inv, Op op, Act act = Act::F
 Reply read_file(const Checked& p, bool text) {
   auto fd = open_physical(p.phys, O_RDONLY);
   if (!fd) return failed("path: " + p.shown);
-  auto data = read_whole(fd->get());
+  auto data = read_all(fd->get());
   if (!data) return failed("path: " + p.shown);
   if (!text) return Reply::raw(byte_array(*data));
   if (!valid_utf8(*data)) return failed("path: " + p.shown);
@@ -222,22 +170,23 @@ Reply read_file(const Checked& p, bool text) {
 
 Reply write_file(const StatePtr& s, const Invocation& inv) {
   ArgReader r(inv);
-  auto path = r.get<SafePath>("path");
+  auto path = path_arg(r, "path");
   auto contents = r.get<std::vector<uint8_t>>("contents");
   auto options = r.get<std::optional<FileOptions>>("options");
   if (r.failed()) return r.reply();
-  auto p = resolve(*s, inv.app(), path.text, options ? options->dir : std::nullopt);
+  auto p = resolve(*s, inv.app(), path, options ? options->dir : std::nullopt);
   if (!p) return Reply::error(p.error());
   auto fd = open_physical(p->phys, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return failed("path: " + p->shown);
-  if (auto w = write_whole(fd->get(), reinterpret_cast<const char*>(contents.data()), contents.size()); !w)
-    return Reply::error(w.error());
-  if (::close(fd->release()) != 0) return Reply::error(os_text(errno));
+  const std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
+  if (auto w = write_all(fd->get(), bytes); !w) return Reply::error(w.error());
+  // A failed close may be the first report of a write that did not land.
+  if (::close(fd->release()) != 0) return Reply::error(errno_error("", errno));
   return Reply::null();
 }
 // Lists one open folder into `out`; false when the listing fails. `on_path`
 // holds the folders being listed (device, inode), so a link cycle ends.
-bool list_folder(const State& s, Fd folder, const std::string& shown, bool recursive,
+bool list_folder(const State& s, UniqueFd folder, const std::string& shown, bool recursive,
                  std::vector<std::pair<dev_t, ino_t>>& on_path, Json& out) {
   DIR* d = ::fdopendir(folder.get());
   if (d == nullptr) return false;
@@ -276,10 +225,10 @@ bool list_folder(const State& s, Fd folder, const std::string& shown, bool recur
         // A folder already being listed gets no children: a link cycle ends
         // here instead of holding the main thread forever.
         if (std::find(on_path.begin(), on_path.end(), id) == on_path.end()) {
-          std::optional<Result<Fd>> sub;
+          std::optional<Result<UniqueFd>> sub;
           if (!S_ISLNK(lst.st_mode)) {
-            sub.emplace(Fd(::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-            if ((*sub)->get() < 0) sub.emplace(Error{os_text(errno)});
+            sub.emplace(UniqueFd(::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            if ((*sub)->get() < 0) sub.emplace(errno_error("", errno));
           } else if (auto phys = s.scope.admitted(path)) {
             sub.emplace(open_physical(*phys, O_RDONLY | O_DIRECTORY));
           }
@@ -318,14 +267,14 @@ template <class Op>
 Reply two_paths(const StatePtr& s, const Invocation& inv, const char* first_key, const char* second_key,
                 const char* first_label, const char* second_label, Act act, Op op) {
   ArgReader r(inv);
-  auto first = r.get<SafePath>(first_key);
-  auto second = r.get<SafePath>(second_key);
+  auto first = path_arg(r, first_key);
+  auto second = path_arg(r, second_key);
   auto options = r.get<std::optional<FileOptions>>("options");
   if (r.failed()) return r.reply();
   const auto dir = options ? options->dir : std::nullopt;
-  auto a = resolve(*s, inv.app(), first.text, dir, act);
+  auto a = resolve(*s, inv.app(), first, dir, act);
   if (!a) return Reply::error(a.error());
-  auto b = resolve(*s, inv.app(), second.text, dir, act);
+  auto b = resolve(*s, inv.app(), second, dir, act);
   if (!b) return Reply::error(b.error());
   if (!op(a->phys, b->phys)) return failed(std::string(first_label) + a->shown + ", " + second_label + b->shown);
   return Reply::null();
@@ -346,7 +295,7 @@ bool copy_contents(const std::string& from, const std::string& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    if (!write_whole(dst->get(), buf, static_cast<size_t>(n))) return false;
+    if (!write_all(dst->get(), std::string_view(buf, static_cast<size_t>(n)))) return false;
   }
   return ::close(dst->release()) == 0;
 }
@@ -375,13 +324,11 @@ bool make_dir(const std::string& phys, bool recursive) {
 // Removes a folder below an open one with all it holds, never following a
 // link: a link met inside is removed itself.
 bool remove_tree_at(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  UniqueFd owned(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!owned) return false;
+  DIR* d = ::fdopendir(owned.get());
+  if (d == nullptr) return false;
+  const int fd = owned.release();
   bool ok = true;
   while (ok) {
     errno = 0;
@@ -423,17 +370,17 @@ uint64_t millis(const statx_timestamp& t) {
 
 Reply metadata(const StatePtr& s, const Invocation& inv) {
   ArgReader r(inv);
-  auto path = r.get<PlainPath>("path");
+  auto path = path_arg(r, "path", true);
   if (r.failed()) return r.reply();
-  auto phys = s->scope.admitted(path.text);
-  if (!phys) return Reply::error("forbidden path: " + path.text);
+  auto phys = s->scope.admitted(path);
+  if (!phys) return Reply::error("forbidden path: " + path);
   // Follows links (a link reports the file it points to) as far as the
   // scope looked, no further.
   auto fd = open_physical(*phys, O_PATH);
   if (!fd) return Reply::error(fd.error());
   struct statx stx;
   if (::statx(fd->get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
-    return Reply::error(os_text(errno));
+    return Reply::error(errno_error("", errno));
   Json m = Json::object();
   m["accessedAtMs"] = (stx.stx_mask & STATX_ATIME) ? millis(stx.stx_atime) : 0;
   // File systems that keep no creation time report none: 0.
@@ -450,10 +397,6 @@ Reply metadata(const StatePtr& s, const Invocation& inv) {
   m["fileAttributes"] = static_cast<uint32_t>(stx.stx_mode);
   return Reply::value(m);
 }
-
-// Runs a command on a runtime worker: whole files are read and written
-// off the main thread, which keeps the window answering.
-asio::awaitable<Reply> off_main(std::function<Reply()> fn) { co_return fn(); }
 
 Result<void> setup(State& s, AppHandle& app, const Json& config) {
   if (config.is_null()) return {};  // no entry: an empty scope admits nothing
@@ -496,9 +439,9 @@ void on_event(State& s, const AppEvent& event) {
 Plugin plugin() {
   auto s = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
-  auto task = [&table](const char* name, std::function<Reply(const Invocation&)> fn) {
-    table->task(name, [fn = std::move(fn)](Invocation inv) { return off_main([fn, inv] { return fn(inv); }); });
-  };
+  // Whole files are read and written off the main thread, which keeps the
+  // window answering.
+  auto task = [&table](const char* name, CommandTable::InlineFn fn) { table->on(name, RunMode::Task, std::move(fn)); };
   task("read_file", [s](const Invocation& inv) {
     return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) { return read_file(p, false); });
   });

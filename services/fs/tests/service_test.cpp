@@ -385,7 +385,7 @@ TEST_F(NarrowScope, ANulInAPathIsRefusedBeforeAnything) {
     Reply r = call(c.command, c.args);
     EXPECT_FALSE(r.ok) << c.command;
     EXPECT_EQ(r.text, std::string("invalid args `") + c.key + "` for command `" + c.command +
-                          "`: the path holds a NUL character")
+                          "`: a NUL character is not allowed")
         << c.command;
   }
   EXPECT_EQ(slurp(T + "/secret"), "hidden");
