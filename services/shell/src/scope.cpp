@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "lw/page_path.hpp"
 #include "lw/paths.hpp"
 
 namespace lw::shell {
@@ -37,6 +38,7 @@ Result<std::optional<Pattern>> read_open(const Json& v) {
 
 Result<AllowedArg> read_allowed_arg(const Json& v) {
   if (v.is_string()) {
+    if (auto nul = refuse_nul(v.get<std::string>(), "a fixed argument"); !nul) return std::move(nul).error();
     return AllowedArg{v.get<std::string>(), std::nullopt};
   }
   if (!v.is_object()) return no_variant("ShellAllowedArg");
@@ -94,6 +96,7 @@ Result<std::pair<std::string, AllowedCommand>> read_allowed_command(const Json& 
   if (cmd != nullptr && !cmd->is_null()) {
     if (!cmd->is_string()) return wrong_type("cmd", "a string", *cmd);
     c.command = cmd->get<std::string>();
+    if (auto nul = refuse_nul(c.command, "`cmd`"); !nul) return std::move(nul).error();
   } else if (!c.sidecar) {
     return Error{"The shell scope `command` value is required."};
   }

@@ -5,6 +5,7 @@
 #include "lw/args.hpp"
 #include "lw/channel.hpp"
 #include "lw/commands.hpp"
+#include "lw/page_path.hpp"
 #include "lw/paths.hpp"
 #include "lw/shell/service.hpp"
 #include "page_script.hpp"
@@ -68,6 +69,13 @@ struct ArgTraits<shell::ExecuteArgs> {
       reason = "data did not match any variant of untagged enum ExecuteArgs";
       return std::nullopt;
     }
+    // A validator sees the whole text; the program would get it cut at a NUL.
+    for (const auto& text : out->texts()) {
+      if (auto nul = refuse_nul(text, "an argument"); !nul) {
+        reason = nul.error().message;
+        return std::nullopt;
+      }
+    }
     return out;
   }
 };
@@ -96,6 +104,12 @@ struct ArgTraits<shell::CommandOptions> {
   // A name holding "=" would set another variable than the one it names.
   static bool environment_fits(const std::map<std::string, std::string>& env, std::string& reason) {
     for (const auto& [key, value] : env) {
+      auto checked = refuse_nul(key, "a variable name");
+      if (checked) checked = refuse_nul(value, "a variable's value");
+      if (!checked) {
+        reason = "`env`: member `" + key + "`: " + checked.error().message;
+        return false;
+      }
       if (key.find('=') != std::string::npos) {
         reason = "`env`: member `" + key + "`: a variable name cannot hold \"=\"";
         return false;
@@ -151,6 +165,8 @@ Reply execute(State& s, const Invocation& inv) {
   auto args = r.get<ExecuteArgs>("args");
   auto options = r.get<CommandOptions>("options");
   auto channel = r.get<PageChannel>("onEvent");
+  r.require("program", refuse_nul(program, "the program"));
+  if (options.cwd) options.cwd = r.require("options", page_path(*options.cwd));
   if (r.failed()) return r.reply();
   if (!s.scope) return Reply::error(kNotSetUp);
 

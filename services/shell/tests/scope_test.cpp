@@ -119,6 +119,10 @@ TEST(ShellScope, ConfigurationErrorsStopTheSetUp) {
            {R"({"open": "ab\\Kc"})", "invalid regex ab\\Kc: the escape \\K is not supported"},
            {R"({"open": "[\\Q]"})", "invalid regex [\\Q]: the escape \\Q is not supported"},
            {R"({"open": "x\\Z"})", "invalid regex x\\Z: the escape \\Z is not supported"},
+           // The program or argument started would be cut at the NUL.
+           {R"({"scope": [{"name": "x", "cmd": "/bin/true\u0000x"}]})", "a NUL character is not allowed in `cmd`"},
+           {R"({"scope": [{"name": "x", "cmd": "/x", "args": ["-v\u0000x"]}]})",
+            "a NUL character is not allowed in a fixed argument"},
        }) {
     auto r = read_scope_config(Json::parse(c.config));
     ASSERT_FALSE(r) << c.config;

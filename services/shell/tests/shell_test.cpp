@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using testing::TestApp;
 
 const Json kShellScope = Json::parse(R"({"open": true, "scope": [{"name": "sh", "cmd": "/bin/sh", "args": true}]})");
+const Json kTxtScope =
+    Json::parse(R"({"scope": [{"name": "txt", "cmd": "/bin/touch", "args": [{"validator": "\\.txt$"}]}]})");
 struct Shell {
   explicit Shell(const Json& config = kShellScope) : plugin(shell::plugin()) {
     auto r = plugin.setup(app, config);
@@ -132,6 +134,21 @@ TEST(ShellExecute, RefusalsStartNothing) {
        "invalid args `args` for command `execute`: data did not match any variant of untagged enum ExecuteArgs"},
       {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{"A", 1}}}}),
        "invalid args `options` for command `execute`: `env`: member `A`: expected a string, found integer `1`"},
+      // Texts that a system call would cut at a NUL, or read as two.
+      {kTxtScope, req("txt", {std::string("--version\0.txt", 14)}, Json::object()),
+       "invalid args `args` for command `execute`: a NUL character is not allowed in an argument"},
+      {kShellScope, req("sh", std::string("-c\0touch started", 16), Json::object()),
+       "invalid args `args` for command `execute`: a NUL character is not allowed in an argument"},
+      {kShellScope, req(std::string("sh\0x", 4), {"-c", "touch started"}, Json::object()),
+       "invalid args `program` for command `execute`: a NUL character is not allowed in the program"},
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"cwd", std::string(".\0/tmp", 6)}}),
+       "invalid args `options` for command `execute`: a NUL character is not allowed"},
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{std::string("A\0B", 3), "1"}}}}),
+       "invalid args `options` for command `execute`: `env`: member `" + std::string("A\0B", 3) +
+           "`: a NUL character is not allowed in a variable name"},
+      {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{"A", std::string("1\0B", 3)}}}}),
+       "invalid args `options` for command `execute`: `env`: member `A`: a NUL character is not allowed in a "
+       "variable's value"},
       // The name would set another variable than the one it names.
       {kShellScope, req("sh", {"-c", "touch started"}, {{"env", {{"HOME=/evil", "1"}}}}),
        "invalid args `options` for command `execute`: `env`: member `HOME=/evil`: a variable name cannot hold \"=\""},
