@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,7 @@ namespace {
   if (err != 0) {
     // Asked to go away and come back: going on as if nothing was asked would
     // be wrong, so end with a failure status the caller can see.
-    std::string note = "restart failed: cannot start " + *exe + ": " + std::strerror(err) + "\n";
+    std::string note = os_error("restart failed: cannot start " + *exe, err) + "\n";
     (void)write_all(STDERR_FILENO, note);
     end_process(1);
   }
