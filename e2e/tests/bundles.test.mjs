@@ -6,15 +6,32 @@ import { promisify } from 'node:util'
 import { paths, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 import { startBundleServer } from '../../web/src/testing/bundleServer.mjs'
-import { click, hover, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
+import { APP_FOLDER, cardNames, click, hover, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
 
 const run = promisify(execFile)
 const BUNDLE_PATH = '/s/c3nuq5rtz7mdy0a/plated.db.zip'
 const THUMBNAIL_PATH = '/s/r7mgeb2yd5tnhq0/plated-meal-kit-e1551284595675-600x300.jpeg'
 
+// The menu fades in under the pointer; a click during that may miss it.
+async function openBundleDialog(app) {
+  await waitFor(
+    async () => {
+      await hover(app, '.addNew .label')
+      return click(app, '.show-recipe-bundles-item').then(() => true, () => false)
+    },
+    { what: 'the Recipe Bundle menu item', interval: 200 },
+  )
+}
+
+const cardLabel = (app) =>
+  app.execute(`return document.querySelector('.recipe-bundle-search .card-whole .download-link button')?.textContent.trim() ?? null`)
+
 suite('recipe bundles', () => {
   let server
   let app
+  let dataHome
+  let bytes
+  const env = () => ({ LADLEWISE_BUNDLE_HOST: server.origin, no_proxy: '127.0.0.1' })
   after(async () => {
     await app?.stop()
     await server?.close()
@@ -26,22 +43,17 @@ suite('recipe bundles', () => {
     const file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 60, seed: 21 })
     const zip = path.join(scratch, 'plated.db.zip')
     await run('zip', ['-q', '-j', zip, file])
-    const bytes = await fs.readFile(zip)
+    bytes = await fs.readFile(zip)
     const half = Math.floor(bytes.length / 2)
     server = await startBundleServer()
     server.serve(BUNDLE_PATH, bytes, { holdAfter: half })
     server.serve(THUMBNAIL_PATH, await fs.readFile(path.join(paths.root, 'web/src/testing/fixtures/pic-1.jpg')))
 
-    app = await startApp({ env: { LADLEWISE_BUNDLE_HOST: server.origin, no_proxy: '127.0.0.1' } })
+    dataHome = await tempDataHome()
+    await prepareMainDatabase(dataHome, 'platewright.db', { recipes: 5, seed: 3 })
+    app = await startApp({ env: { ...env(), XDG_DATA_HOME: dataHome } })
     await viewsShown(app)
-    // The menu fades in under the pointer; a click during that may miss it.
-    await waitFor(
-      async () => {
-        await hover(app, '.addNew .label')
-        return click(app, '.show-recipe-bundles-item').then(() => true, () => false)
-      },
-      { what: 'the Recipe Bundle menu item', interval: 200 },
-    )
+    await openBundleDialog(app)
     const card = () =>
       app.execute(
         `const whole = document.querySelector('.recipe-bundle-search .card-whole')
@@ -111,6 +123,38 @@ suite('recipe bundles', () => {
       await app.execute(`return document.querySelector('.recipeCard').dataset.iddatabase`),
       '0',
       'the recipe comes from the registered bundle',
+    )
+  })
+
+  test('a damaged bundle file leaves the main recipes shown, names the bundle, and a new download makes it Owned again', async () => {
+    await app.stop()
+    const folder = path.join(dataHome, APP_FOLDER)
+    const mainNames = (await sql(path.join(folder, 'platewright.db'), 'SELECT name FROM recipes')).map((r) => r.name)
+    const [{ relative_path: file }] = await sql(path.join(folder, 'platewright.db'), 'SELECT relative_path FROM secondary_databases')
+    const bundleFile = path.isAbsolute(file) ? file : path.join(folder, file)
+    const { size } = await fs.stat(bundleFile)
+    await fs.truncate(bundleFile, Math.floor(size / 2))
+
+    app = await startApp({ env: { ...env(), XDG_DATA_HOME: dataHome } })
+    await viewsShown(app)
+    const message = () => app.execute(`return document.querySelector('.el-message--error.damaged-database')?.textContent.trim() ?? null`)
+    await waitFor(async () => (await message()) !== null, { what: 'the damaged-bundle message' })
+    assert.match(await message(), /^The Plated recipes are left out: their database is damaged \(.+\)\. Download the bundle again to replace it\.$/)
+    await waitFor(async () => (await cardNames(app)).length > 0, { what: 'the catalogue' })
+    assert.deepEqual((await cardNames(app)).sort(), [...mainNames].sort())
+
+    server.serve(BUNDLE_PATH, bytes)
+    await openBundleDialog(app)
+    await waitFor(async () => (await cardLabel(app)) !== null, { what: 'the bundle card' })
+    assert.equal(await cardLabel(app), 'Download')
+    await click(app, '.recipe-bundle-search .download-link button')
+    await waitFor(async () => (await cardLabel(app)) === 'Owned', { what: 'the card Owned again', timeout: 20000 })
+    await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
+    const [{ name }] = await sql(bundleFile, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
+    await sendKeys(app, '.searchBarInput', `"${name}"`)
+    await waitFor(
+      () => app.execute(`return [...document.querySelectorAll('.recipeCard h4')].some((h) => h.textContent === arguments[0])`, name),
+      { what: `the bundle's recipe "${name}" back in the catalogue` },
     )
   })
 })

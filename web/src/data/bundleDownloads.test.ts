@@ -1,7 +1,7 @@
 // The bundle download lifecycle through the headless host, with a loopback
 // server standing in for the file-sharing host.
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, truncateSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -18,7 +18,9 @@ import { type Bundle, RecipeBundlesStoreClass } from './bundles'
 import { BundleDownloadsStoreClass, STATUS_STARTED, STATUS_UNREGISTERED } from './bundleDownloads'
 import { ConnectionsClass, PathProviderClass } from './connections'
 import { RecipeDatabasesStoreClass } from './databases'
+import { readPersistedMealplan } from './mealplan'
 import { RecipesStoreClass } from './recipes'
+import { newRecipe } from './storeFixture'
 
 // The loopback server is never reached through a proxy of the machine.
 const NO_PROXY = { no_proxy: '127.0.0.1' }
@@ -329,6 +331,58 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
   })
 })
 
+describe('a damaged bundle database', () => {
+  it("is set apart at the next start: the main recipes and plan stay, its entries wait, and a new download registers it again under its id", async () => {
+    const mainPath = join(work, 'damaged-main.db')
+    const b = bundle('Broken Box', 'broken-box.db')
+    server.serve(pathOf(b), readFileSync(files.big))
+    let s = await openStores([b], mainPath)
+    await s.recipes.add(newRecipe('Main Soup'))
+    await downloadAndSettle(s, b)
+    const [row] = [...s.registry.secondaries.values()]
+    const file = join(appData, 'broken-box.db')
+    await s.connections.forget(row.iddatabase)
+    truncateSync(file, Math.floor(statSync(file).size / 2))
+
+    s = await openStores([b], mainPath)
+    expect([...s.registry.damaged.keys()]).toEqual([row.iddatabase])
+    await s.recipes.reset([])
+    expect(s.recipes.recipes.map((r) => r.name)).toEqual(['Main Soup'])
+    expect(await found(s, bigNames[3])).toEqual([])
+    const plan = await readPersistedMealplan(
+      [
+        { iddatabase: row.iddatabase, idrecipe: 4, substitutions: [], quantity: 1 },
+        { iddatabase: 0, idrecipe: 1, substitutions: [], quantity: 2 },
+      ],
+      s.recipes,
+    )
+    expect([plan.chosen.map((c) => c.recipe.name), plan.keptAside.map((k) => k.index), plan.dropped]).toEqual([['Main Soup'], [0], 0])
+
+    // Not owned: the download is allowed, replaces the file and keeps the id.
+    await downloadAndSettle(s, b)
+    expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
+    expect([[...s.registry.damaged.keys()], [...s.registry.secondaries.keys()]]).toEqual([[], [row.iddatabase]])
+    expect(await found(s, bigNames[3])).toEqual([row.iddatabase])
+    const again = await readPersistedMealplan([{ iddatabase: row.iddatabase, idrecipe: 4, substitutions: [], quantity: 1 }], s.recipes)
+    expect(again.chosen.map((c) => c.recipe.name)).toEqual([bigNames[3]])
+  })
+
+  it('a read that fails after the start sets the database apart and the page keeps the other recipes', async () => {
+    const mainPath = join(work, 'damaged-later-main.db')
+    const b = bundle('Later Box', 'later-box.db')
+    server.serve(pathOf(b), readFileSync(files.small))
+    const s = await openStores([b], mainPath)
+    await s.recipes.add(newRecipe('Main Stew'))
+    await downloadAndSettle(s, b)
+    const [row] = [...s.registry.secondaries.values()]
+    // The open connection reads a file that was cut short underneath it.
+    await s.connections.connectSecondary(row)
+    truncateSync(join(appData, 'later-box.db'), 1024)
+    await s.recipes.reset([])
+    expect([s.recipes.recipes.map((r) => r.name), [...s.registry.damaged.keys()]]).toEqual([['Main Stew'], [row.iddatabase]])
+  })
+})
+
 describe('download guards', () => {
   it('two requests at once: the second is refused as in progress, and the card keeps the running download', async () => {
     const s = await openStores([])
@@ -360,6 +414,8 @@ describe('download guards', () => {
     if (registered && registered !== 'MAIN') {
       const row = registered as { relative_path: string; own?: boolean }
       const path = row.relative_path.replace('ABS', appData)
+      // A sound file: a damaged one is no owner.
+      if (row.own) writeFileSync(join(appData, row.relative_path), readFileSync(files.small))
       await s.connections.requirePrimary().execute(
         'INSERT INTO secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?)',
         ['Mine', null, path, row.own ? b.authoritativeUri : null],

@@ -11,7 +11,7 @@ import { BaseDirectory, appDataDir } from '../clients/path'
 import { write } from '../clients/stdout'
 import { Zip } from '../clients/zip'
 import { type Bundle, RecipeBundlesStore, type RecipeBundlesStoreClass, databaseFileName, downloadFileName } from './bundles'
-import { Connections, type ConnectionsClass } from './connections'
+import { Connections, type ConnectionsClass, type SecondaryDatabase } from './connections'
 import { NotARecipeDatabaseError, RecipeDatabasesStore, type RecipeDatabasesStoreClass } from './databases'
 
 export const STATUS_STARTED = 0
@@ -73,6 +73,11 @@ export class BundleDownloadsStoreClass {
     return this.state.errorMessages
   }
 
+  // The registered databases that are not set apart as damaged.
+  private sound(): Readonly<SecondaryDatabase>[] {
+    return [...this.recipeDatabasesStore.secondaries.values()].filter((r) => this.recipeDatabasesStore.usable(r.iddatabase))
+  }
+
   private get db(): Database {
     return this.connections.requirePrimary()
   }
@@ -81,7 +86,7 @@ export class BundleDownloadsStoreClass {
   async init(): Promise<void> {
     const rows = await this.db.fetch<BundleDownloadRow>('SELECT * FROM bundle_downloads')
     this.privateState.inProgressDownloads = rows
-    const registered = new Set([...this.recipeDatabasesStore.secondaries.values()].map((r) => r.bundle_authoritative_uri))
+    const registered = new Set(this.sound().map((r) => r.bundle_authoritative_uri))
     for (const row of rows) {
       // A kill right after the registration committed left this row behind.
       if (registered.has(row.bundle_authoritative_uri)) {
@@ -274,7 +279,10 @@ export class BundleDownloadsStoreClass {
    */
   private async checkNames(bundle: Bundle): Promise<string> {
     const uri = bundle.authoritativeUri
-    const registered = [...this.recipeDatabasesStore.secondaries.values()]
+    // A damaged registration of this bundle is no owner: its file is replaced and registered again.
+    const registered = [...this.recipeDatabasesStore.secondaries.values()].filter(
+      (row) => row.bundle_authoritative_uri !== uri || this.recipeDatabasesStore.usable(row.iddatabase),
+    )
     if (registered.some((row) => row.bundle_authoritative_uri === uri)) {
       throw new Error(`The ${bundle.name} Bundle has already been downloaded and registered.`)
     }

@@ -76,6 +76,13 @@ export class ConnectionsClass {
     this.mainConnection = undefined
   }
 
+  /** Closes a secondary database's connection, if one is open; the next use opens the file again. */
+  async forget(iddatabase: number): Promise<void> {
+    const db = this.opened.get(iddatabase) ?? (await this.pending.get(iddatabase)?.catch(() => undefined))
+    this.opened.delete(iddatabase)
+    await db?.close().catch(() => undefined)
+  }
+
   async connectSecondary(row: SecondaryDatabase | null | undefined): Promise<Database> {
     if (!row) throw new Error('no db specified in connectSecondary()')
     const held = this.opened.get(row.iddatabase)

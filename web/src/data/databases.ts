@@ -78,6 +78,11 @@ export class NotARecipeDatabaseError extends Error {}
 const RECIPE_TABLES = ['images', 'tools', 'ingredients', 'recipes', 'recipe_ingredients', 'recipe_tips', 'recipe_tools', 'recipe_steps', '_sqlx_migrations']
 
 // Read-only, so neither the check nor the build writes into the file (a hot journal stays as it is).
+function sqlId(value: number): string {
+  if (!Number.isSafeInteger(value)) throw new Error(`Unexpected: ${String(value)} is not a database id.`)
+  return String(value)
+}
+
 function readOnlyUri(path: string): string {
   return `file://${path.replace(/[%?#]/g, (c) => `%${c.charCodeAt(0).toString(16).padStart(2, '0')}`)}?mode=ro`
 }
@@ -109,7 +114,9 @@ function oneAtATime<T>(task: () => Promise<T>): Promise<T> {
 
 export class RecipeDatabasesStoreClass {
   readonly connections: Connections
-  readonly privateState = reactive({ secondaries: [] as SecondaryDatabase[] })
+  // Damaged: registered databases that could not be opened or read, with the reason; their
+  // recipes are left out until a new file is registered in their place.
+  readonly privateState = reactive({ secondaries: [] as SecondaryDatabase[], damaged: new Map<number, string>() })
   readonly state = readonly(this.privateState)
   private readonly byId = computed(() => {
     const map = new Map<number, SecondaryDatabase>()
@@ -126,10 +133,40 @@ export class RecipeDatabasesStoreClass {
     return this.byId.value
   }
 
+  /** Registered databases set apart as damaged, with the reason, by `iddatabase`. */
+  get damaged(): ReadonlyMap<number, string> {
+    return this.state.damaged
+  }
+
+  /** Whether a registered database's recipes are read: not damaged. */
+  usable(iddatabase: number): boolean {
+    return !this.state.damaged.has(iddatabase)
+  }
+
+  /** Reads the registry and opens each database, setting apart those that cannot be opened. */
   async init(): Promise<ReadonlyMap<number, Readonly<SecondaryDatabase>>> {
     const rows = (await this.connections.requirePrimary().fetch('SELECT * FROM secondary_databases')) as unknown as SecondaryDatabase[]
     this.privateState.secondaries = rows
+    // Opened now, so that a damaged file is known before any view counts it as owned.
+    await Promise.all(
+      rows
+        .filter((row) => this.usable(row.iddatabase))
+        .map((row) => this.connections.connectSecondary(row).then(
+          () => undefined,
+          (error: unknown) => this.markDamaged(row.iddatabase, error),
+        )),
+    )
     return this.secondaries
+  }
+
+  /** Sets a registered database apart after a failed open or read, and lets its connection go. */
+  async markDamaged(iddatabase: number, error: unknown): Promise<void> {
+    if (iddatabase === 0 || !this.usable(iddatabase)) return
+    const row = this.secondaries.get(iddatabase)
+    const why = messageOf(error)
+    this.privateState.damaged.set(iddatabase, why)
+    await ewrite(`database ${iddatabase} (${row?.relative_path ?? '?'}) is damaged, its recipes are left out: ${why}`).catch(() => undefined)
+    await this.connections.forget(iddatabase)
   }
 
   /** Adds a database to the registry and its recipes to the index, both or neither. */
@@ -137,6 +174,10 @@ export class RecipeDatabasesStoreClass {
     return oneAtATime(async () => {
       await this.dropHalfRegistration(registration.relative_path)
       const db = this.connections.requirePrimary()
+      // A new file for a damaged database takes its id, so meal-plan entries kept aside come back.
+      const replaced = [...this.secondaries.values()].find(
+        (row) => !this.usable(row.iddatabase) && row.relative_path === registration.relative_path,
+      )
       const relativePath = registration.relative_path
       const path = relativePath.startsWith('/') ? relativePath : `${await appDataDir()}/${relativePath}`
       const refuse = (why: string) => new NotARecipeDatabaseError(`${relativePath} is not a recipe database: ${why}`)
@@ -150,19 +191,35 @@ export class RecipeDatabasesStoreClass {
         if (fault) throw refuse(fault)
         // One text on one connection: a kill or a failure midway leaves neither the row
         // nor any index rows (a failed text's transaction is rolled back by the service).
-        await db.execute(
-          'BEGIN IMMEDIATE;\n' +
-            'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
-            `${indexStatement(NEW_REGISTRATION_ID)};\nCOMMIT;`,
-          [
-            registration.name ?? null,
-            registration.description ?? null,
-            registration.relative_path ?? null,
-            registration.bundle_authoritative_uri ?? null,
-          ],
-        )
+        const values = [
+          registration.name ?? null,
+          registration.description ?? null,
+          registration.relative_path ?? null,
+          registration.bundle_authoritative_uri ?? null,
+        ]
+        if (replaced) {
+          const id = sqlId(replaced.iddatabase)
+          await db.execute(
+            'BEGIN IMMEDIATE;\n' +
+              `DELETE FROM main.recipes_index WHERE iddatabase = ${id};\n` +
+              `UPDATE main.secondary_databases SET name = ?, description = ?, relative_path = ?, bundle_authoritative_uri = ? WHERE iddatabase = ${id};\n` +
+              `${indexStatement(id)};\nCOMMIT;`,
+            values,
+          )
+        } else {
+          await db.execute(
+            'BEGIN IMMEDIATE;\n' +
+              'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
+              `${indexStatement(NEW_REGISTRATION_ID)};\nCOMMIT;`,
+            values,
+          )
+        }
       } finally {
         await this.detach()
+      }
+      if (replaced) {
+        await this.connections.forget(replaced.iddatabase)
+        this.privateState.damaged.delete(replaced.iddatabase)
       }
       await this.init()
     })

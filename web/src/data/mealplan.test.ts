@@ -183,7 +183,7 @@ describe('the meal plan', () => {
       `{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe, 2)}]}`,
     )
     await stderrShows(/kept the entry/, since)
-    expect(headless.host.stderr.slice(since)).toMatch(new RegExp(`kept the entry for recipe ${row.iddatabase}\\.\\d+ aside: unable to open database file`))
+    expect(headless.host.stderr.slice(since)).toMatch(new RegExp(`kept the entry for recipe ${row.iddatabase}\\.\\d+ aside: .*unable to open database file`))
 
     // Back in place, it comes back.
     renameSync(`${bundle}.moved`, bundle)

@@ -86,6 +86,9 @@ type Row = Record<string, unknown>
 /** What the store needs of the database registry: its rows by `iddatabase`. */
 export interface SecondaryRegistry {
   readonly secondaries: ReadonlyMap<number, SecondaryDatabase>
+  /** Registered databases set apart because they cannot be opened or read. */
+  readonly damaged?: ReadonlyMap<number, string>
+  markDamaged?(iddatabase: number, error: unknown): Promise<void>
 }
 type SearchHit = { idrecipe: number; iddatabase: number }
 
@@ -164,10 +167,10 @@ function ensureNameIndex(db: Database): Promise<boolean> {
 function afterName(last: NameKey | undefined): [string, unknown[]] {
   if (!last) return ['', []]
   // NULL sorts first and compares as nothing.
-  if (last.nameType === 'null') return ['WHERE (c2 IS NULL AND id > ?) OR c2 IS NOT NULL', [last.rowid]]
-  if (last.nameType === 'text' && typeof last.name === 'string') return ['WHERE (c2, id) > (?, ?)', [last.name, last.rowid]]
+  if (last.nameType === 'null') return ['((c2 IS NULL AND id > ?) OR c2 IS NOT NULL)', [last.rowid]]
+  if (last.nameType === 'text' && typeof last.name === 'string') return ['(c2, id) > (?, ?)', [last.name, last.rowid]]
   // A name that does not come back as itself (a number, bytes, a text in the byte form) is taken from its row.
-  return ['WHERE (c2, id) > ((SELECT c2 FROM recipes_index_content WHERE id = ?), ?)', [last.rowid, last.rowid]]
+  return ['(c2, id) > ((SELECT c2 FROM recipes_index_content WHERE id = ?), ?)', [last.rowid, last.rowid]]
 }
 
 let hitListsMade = 0
@@ -339,7 +342,17 @@ export class RecipesStoreClass {
   }
 
   private databasesKey(): string {
-    return [...this.recipeDatabaseStore.secondaries.keys()].join(',')
+    return `${[...this.recipeDatabaseStore.secondaries.keys()].join(',')}/${this.damagedIds().join(',')}`
+  }
+
+  private damagedIds(): number[] {
+    return [...(this.recipeDatabaseStore.damaged?.keys() ?? [])].map(Number)
+  }
+
+  // The SQL condition that leaves damaged databases' index rows out.
+  private usableCondition(column: string): string {
+    const ids = this.damagedIds()
+    return ids.length === 0 ? '' : `${column} NOT IN (${ids.map(sqlInt).join(', ')})`
   }
 
   /**
@@ -358,7 +371,7 @@ export class RecipesStoreClass {
   async getRecipe(iddatabase: number, idrecipe: number): Promise<Recipe | undefined> {
     const listed = this.recipes.find((r) => r.iddatabase === iddatabase && r.idrecipe === idrecipe)
     if (listed) return listed
-    const [recipe] = await this.fetchRecipesInDatabase(iddatabase, [idrecipe])
+    const [recipe] = await this.readInDatabase(iddatabase, [idrecipe], true)
     return recipe
   }
 
@@ -439,12 +452,30 @@ export class RecipesStoreClass {
   }
 
   private async connectionFor(iddatabase: number): Promise<Database> {
-    const db =
-      iddatabase === 0
-        ? this.primary()
-        : await this.connections.connectSecondary(this.recipeDatabaseStore.secondaries.get(iddatabase))
+    if (iddatabase === 0) {
+      const db = this.primary()
+      await ensureLinkIndexes(db)
+      return db
+    }
+    const row = this.recipeDatabaseStore.secondaries.get(iddatabase)
+    const damaged = this.recipeDatabaseStore.damaged?.get(iddatabase)
+    if (damaged !== undefined) throw new Error(`The ${row?.name ?? iddatabase} recipe database is damaged: ${damaged}`)
+    const db = await this.connections.connectSecondary(row)
     await ensureLinkIndexes(db)
     return db
+  }
+
+  // A registered database that fails is set apart; the main database's failure stays the caller's.
+  // `rethrow`: the caller must tell a damaged database from a missing recipe.
+  private async readInDatabase(iddatabase: number, ids: number[], rethrow = false): Promise<Recipe[]> {
+    try {
+      return await this.fetchRecipesInDatabase(iddatabase, ids)
+    } catch (e) {
+      if (iddatabase === 0 || !this.recipeDatabaseStore.secondaries.has(iddatabase) || !this.recipeDatabaseStore.markDamaged) throw e
+      await this.recipeDatabaseStore.markDamaged(iddatabase, e)
+      if (rethrow) throw e
+      return []
+    }
   }
 
   /** One page of index rows: by rank with terms, by name without; ties in rowid order. */
@@ -479,11 +510,15 @@ export class RecipesStoreClass {
   private async readByName(db: Database, n: number, cursor: Cursor | null): Promise<Row[]> {
     if (!(await ensureNameIndex(db))) {
       const offset = cursor?.read ?? 0
+      const usable = this.usableCondition('iddatabase')
       return db.fetch(
-        `SELECT idrecipe, iddatabase FROM recipes_index ORDER BY name ASC, rowid LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)}`,
+        `SELECT idrecipe, iddatabase FROM recipes_index ${usable ? `WHERE ${usable} ` : ''}ORDER BY name ASC, rowid LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)}`,
       )
     }
-    const [where, values] = afterName(cursor?.last)
+    const [after, values] = afterName(cursor?.last)
+    const usable = this.usableCondition('c1')
+    const conditions = [after, usable].filter((c) => c !== '')
+    const where = conditions.length > 0 ? `WHERE ${conditions.join(' AND ')}` : ''
     return db.fetch(
       'SELECT id AS indexrow, c0 AS idrecipe, c1 AS iddatabase, c2 AS name, typeof(c2) AS nametype ' +
         `FROM recipes_index_content ${where} ORDER BY c2, id LIMIT ${sqlInt(n)}`,
@@ -498,7 +533,8 @@ export class RecipesStoreClass {
     cursor: Cursor | null,
     search: number,
   ): Promise<Row[]> {
-    const match = `recipes_index MATCH ${sqliteStr(terms.join(' AND '))}`
+    const usable = this.usableCondition('iddatabase')
+    const match = `recipes_index MATCH ${sqliteStr(terms.join(' AND '))}${usable ? ` AND ${usable}` : ''}`
     if (cursor === null)
       return db.fetch(`SELECT idrecipe, iddatabase FROM recipes_index WHERE ${match} ORDER BY rank, rowid LIMIT ${sqlInt(n)}`)
     const table = `temp.${this.hitList}`
@@ -532,7 +568,7 @@ export class RecipesStoreClass {
       if (ids) ids.push(hit.idrecipe)
       else groups.set(hit.iddatabase, [hit.idrecipe])
     }
-    const found = await Promise.all([...groups].map(([iddatabase, ids]) => this.fetchRecipesInDatabase(iddatabase, ids)))
+    const found = await Promise.all([...groups].map(([iddatabase, ids]) => this.readInDatabase(iddatabase, ids)))
     const byKey = new Map<string, Recipe>()
     for (const recipe of found.flat()) byKey.set(`${recipe.iddatabase}.${recipe.idrecipe}`, recipe)
     const recipes: Recipe[] = []
