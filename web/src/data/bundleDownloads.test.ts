@@ -332,22 +332,29 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
 })
 
 describe('a damaged bundle database', () => {
-  it("is set apart at the next start: the main recipes and plan stay, its entries wait, and a new download registers it again under its id", async () => {
-    const mainPath = join(work, 'damaged-main.db')
-    const b = bundle('Broken Box', 'broken-box.db')
-    server.serve(pathOf(b), readFileSync(files.big))
-    let s = await openStores([b], mainPath)
-    await s.recipes.add(newRecipe('Main Soup'))
+  // A main database with one recipe of its own, and a bare .db bundle downloaded and registered.
+  async function ownedBundle(slug: string, source: string) {
+    const mainPath = join(work, `${slug}-main.db`)
+    const b = bundle(`${slug} box`, `${slug}-box.db`)
+    server.serve(pathOf(b), readFileSync(source))
+    const s = await openStores([b], mainPath)
+    await s.recipes.add(newRecipe(`Main ${slug}`))
     await downloadAndSettle(s, b)
     const [row] = [...s.registry.secondaries.values()]
-    const file = join(appData, 'broken-box.db')
+    return { mainPath, b, s, row, file: join(appData, `${slug}-box.db`) }
+  }
+
+  it("is set apart at the next start: the main recipes and plan stay, its entries wait, and a new download registers it again under its id", async () => {
+    const owned = await ownedBundle('broken', files.big)
+    const { mainPath, b, row, file } = owned
+    let s = owned.s
     await s.connections.forget(row.iddatabase)
     truncateSync(file, Math.floor(statSync(file).size / 2))
 
     s = await openStores([b], mainPath)
     expect([...s.registry.damaged.keys()]).toEqual([row.iddatabase])
     await s.recipes.reset([])
-    expect(s.recipes.recipes.map((r) => r.name)).toEqual(['Main Soup'])
+    expect(s.recipes.recipes.map((r) => r.name)).toEqual(['Main broken'])
     expect(await found(s, bigNames[3])).toEqual([])
     const plan = await readPersistedMealplan(
       [
@@ -356,7 +363,7 @@ describe('a damaged bundle database', () => {
       ],
       s.recipes,
     )
-    expect([plan.chosen.map((c) => c.recipe.name), plan.keptAside.map((k) => k.index), plan.dropped]).toEqual([['Main Soup'], [0], 0])
+    expect([plan.chosen.map((c) => c.recipe.name), plan.keptAside.map((k) => k.index), plan.dropped]).toEqual([['Main broken'], [0], 0])
 
     // Not owned: the download is allowed, replaces the file and keeps the id.
     await downloadAndSettle(s, b)
@@ -368,18 +375,12 @@ describe('a damaged bundle database', () => {
   })
 
   it('a read that fails after the start sets the database apart and the page keeps the other recipes', async () => {
-    const mainPath = join(work, 'damaged-later-main.db')
-    const b = bundle('Later Box', 'later-box.db')
-    server.serve(pathOf(b), readFileSync(files.small))
-    const s = await openStores([b], mainPath)
-    await s.recipes.add(newRecipe('Main Stew'))
-    await downloadAndSettle(s, b)
-    const [row] = [...s.registry.secondaries.values()]
+    const { s, row, file } = await ownedBundle('later', files.small)
     // The open connection reads a file that was cut short underneath it.
     await s.connections.connectSecondary(row)
-    truncateSync(join(appData, 'later-box.db'), 1024)
+    truncateSync(file, 1024)
     await s.recipes.reset([])
-    expect([s.recipes.recipes.map((r) => r.name), [...s.registry.damaged.keys()]]).toEqual([['Main Stew'], [row.iddatabase]])
+    expect([s.recipes.recipes.map((r) => r.name), [...s.registry.damaged.keys()]]).toEqual([['Main later'], [row.iddatabase]])
   })
 })
 
