@@ -76,7 +76,6 @@ int main() {
 
   testing::TestApp app;
   Plugin plugin = image::plugin();
-  if (!plugin.setup(app, nullptr)) return 1;
   const std::string text = base64_encode(data.data(), data.size());
   const double service = best_ms([&] {
     Reply made = testing::call(plugin, app, "from_vec_rgba", {{"width", kW}, {"height", kH}, {"data", text}});

@@ -90,7 +90,6 @@ int main() {
 
   lw::testing::TestApp app;
   const lw::Plugin plugin = lw::zip::plugin();
-  if (!plugin.setup(app, nullptr)) return 1;
   lw::Reply opened = lw::testing::call(plugin, app, "read", {{"filePath", archive}});
   if (!opened.ok) {
     std::fprintf(stderr, "read: %s\n", opened.text.c_str());

@@ -1,5 +1,6 @@
 #include "lw/fd.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ ErrorKind errno_kind(int err) {
 }
 
 Error errno_error(std::string_view context, int err) { return Error{os_error(context, err), errno_kind(err)}; }
+
+Result<void> writable_folder(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0222) == 0)
+    return Error{"'" + folder + "' is not writable", ErrorKind::Forbidden};
+  return {};
+}
 
 Result<std::string> read_all(int fd) {
   std::string out;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "lw/args.hpp"
 
@@ -28,13 +29,9 @@ std::string shown(const Result<std::string>& r) {
 }
 
 TEST(PagePath, JoinsToTheBaseOrTheWorkingDirectory) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> base;
-    std::string want;
-  };
   const std::string nul = "refused: a NUL character is not allowed";
-  const Case cases[] = {
+  // text, base, the absolute path or the refusal
+  const std::tuple<std::string, std::optional<std::string>, std::string> cases[] = {
       {"a.db", "/data/app", "/data/app/a.db"},
       {"a.db", "/data/app/", "/data/app/a.db"},
       {"sub/a.db", "/data/app", "/data/app/sub/a.db"},
@@ -48,7 +45,7 @@ TEST(PagePath, JoinsToTheBaseOrTheWorkingDirectory) {
       {"/abs\0/x"s, std::nullopt, nul},
       {"\0"s, std::nullopt, nul},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(page_path(c.text, c.base)), c.want) << c.text;
+  for (const auto& [text, base, want] : cases) EXPECT_EQ(shown(page_path(text, base)), want) << text;
 }
 
 TEST(PagePath, NameRefusesParentComponentsAndNul) {

@@ -12,6 +12,7 @@
 #include "lw/commands.hpp"
 #include "lw/database/service.hpp"
 #include "lw/json_text.hpp"
+#include "lw/page_path.hpp"
 #include "lw/runtime.hpp"
 #include "lw/utf8.hpp"
 #include "migrate.hpp"
@@ -70,12 +71,11 @@ struct State {
 
 // Linux paths: a rest that begins with "/" is absolute and used unchanged;
 // any other rest is joined to the folder (there are no drive letters).
-std::string path_mapper(const std::string& folder, const std::string& connstr) {
-  const std::string rest = connstr.substr(connstr.find(':') + 1);
-  if (!rest.empty() && rest.front() == '/') return connstr;
-  if (rest.empty()) return "sqlite:" + folder;
-  if (!folder.empty() && folder.back() == '/') return "sqlite:" + folder + rest;
-  return "sqlite:" + folder + "/" + rest;
+Result<std::string> path_mapper(const std::string& folder, const std::string& connstr) {
+  const size_t colon = connstr.find(':');
+  auto path = page_path(std::string_view(connstr).substr(colon + 1), folder);
+  if (!path) return std::move(path).error();
+  return connstr.substr(0, colon + 1) + *path;
 }
 
 namespace {
@@ -123,6 +123,8 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   ArgReader r(inv);
   auto connstr = r.get<std::string>("connstr");
   auto migration_args = r.get<std::vector<MigrationArg>>("migrations");
+  // SQLite would stop at a NUL and open another file.
+  r.require("connstr", refuse_nul(connstr));
   if (r.failed()) co_return r.reply();
 
   const auto colon = connstr.find(':');
@@ -132,7 +134,9 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   if (scheme == "sqlite") {
     auto folder = inv.app().resolve_directory(BaseDirectory::AppData);
     if (!folder) co_return Reply::error("No App path was found!");
-    target = path_mapper(*folder, connstr);
+    auto mapped = path_mapper(*folder, connstr);
+    if (!mapped) co_return Reply::error(mapped.error());
+    target = std::move(*mapped);
     if (!valid_utf8(target)) co_return Reply::error("Problem creating fully qualified path to Database file!");
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);

@@ -19,11 +19,12 @@ TEST(ByteColumn, DeclaredTypeDecides) {
 
 TEST(PathMapper, LinuxPaths) {
   const std::string folder = "/home/u/.local/share/app";
-  EXPECT_EQ(path_mapper(folder, "sqlite:platewright.db"), "sqlite:/home/u/.local/share/app/platewright.db");
-  EXPECT_EQ(path_mapper(folder, "sqlite:/tmp/x.db"), "sqlite:/tmp/x.db");
-  EXPECT_EQ(path_mapper(folder, "sqlite:sub/x.db"), "sqlite:/home/u/.local/share/app/sub/x.db");
-  EXPECT_EQ(path_mapper(folder, "sqlite:"), "sqlite:/home/u/.local/share/app");
-  EXPECT_EQ(path_mapper(folder + "/", "sqlite:a:b.db"), "sqlite:/home/u/.local/share/app/a:b.db");
+  EXPECT_EQ(path_mapper(folder, "sqlite:platewright.db").value(), "sqlite:/home/u/.local/share/app/platewright.db");
+  EXPECT_EQ(path_mapper(folder, "sqlite:/tmp/x.db").value(), "sqlite:/tmp/x.db");
+  EXPECT_EQ(path_mapper(folder, "sqlite:sub/x.db").value(), "sqlite:/home/u/.local/share/app/sub/x.db");
+  EXPECT_EQ(path_mapper(folder, "sqlite:").value(), "sqlite:/home/u/.local/share/app");
+  EXPECT_EQ(path_mapper(folder + "/", "sqlite:a:b.db").value(), "sqlite:/home/u/.local/share/app/a:b.db");
+  EXPECT_EQ(path_mapper(folder, std::string("sqlite:a\0b.db", 13)).error().kind, ErrorKind::Argument);
 }
 
 }  // namespace

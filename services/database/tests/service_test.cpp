@@ -143,6 +143,11 @@ TEST(DatabaseLoad, ConnectionTextsAndTheDataFolder) {
   EXPECT_EQ(s.error("load", {{"connstr", "sqlite:a.db"}, {"migrations", {1}}}),
             "invalid args `migrations` for command `load`: item 0: expected an object, found integer `1`");
   EXPECT_EQ(s.error("close", {{"dbid", -8}}).rfind("invalid args `dbid` for command `close`", 0), 0u);
+  // SQLite would open "a" in place of "a<NUL>b.db"; nothing is created.
+  fs::remove_all(app_dir);
+  EXPECT_EQ(s.load_error(std::string("sqlite:a\0b.db", 13)),
+            "invalid args `connstr` for command `load`: a NUL character is not allowed");
+  EXPECT_FALSE(fs::exists(app_dir));
 }
 
 TEST(DatabaseLoad, TextsAreKeyedAsSentAndCloseReleases) {

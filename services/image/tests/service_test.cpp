@@ -15,7 +15,7 @@ std::string b64(const std::vector<uint8_t>& bytes) { return base64_encode(bytes.
 
 class Service : public lw::testing::ServiceCalls {
  public:
-  Service() : ServiceCalls(plugin()) { EXPECT_TRUE(plugin_.setup(app_, nullptr)); }
+  Service() : ServiceCalls(plugin()) {}
 
   uint64_t make(const char* layout, uint32_t w, uint32_t h, const std::vector<uint8_t>& bytes) {
     return ok(std::string("from_vec_") + layout, {{"width", w}, {"height", h}, {"data", b64(bytes)}}).get<uint64_t>();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lw/fd.hpp"
 #include "lw/result.hpp"
 
 namespace lw::zip {
@@ -22,8 +23,6 @@ namespace lw::zip {
 Error invalid_archive(const std::string& detail);      // "invalid Zip archive: <detail>"
 Error unsupported_archive(const std::string& detail);  // "unsupported Zip archive: <detail>"
 Error entry_not_found();                               // "specified file not found in archive"
-// The text of errno (or of the given error number).
-Error os_error(int err);
 
 enum class Method : uint16_t { Stored = 0, Deflated = 8, Bzip2 = 12, Zstd = 93, Aes = 99 };
 
@@ -58,10 +57,10 @@ class ArchiveReader {
   Result<std::unique_ptr<EntryReader>> open_entry(size_t index) const;
 
  private:
-  ArchiveReader(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  ArchiveReader(UniqueFd fd, uint64_t file_size) : fd_(std::move(fd)), file_size_(file_size) {}
   Result<void> read_directory();
 
-  int fd_;
+  UniqueFd fd_;
   uint64_t file_size_;
   uint64_t data_end_ = 0;  // entries' data lies before the central directory
   std::vector<Entry> entries_;
@@ -112,7 +111,7 @@ class ArchiveWriter {
     uint32_t unix_mode = 0100644;
   };
 
-  explicit ArchiveWriter(int fd);
+  explicit ArchiveWriter(UniqueFd fd);
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -130,7 +129,7 @@ class ArchiveWriter {
   // Ends the current entry, writes the central directory and the end
   // record, and closes the file.
   Result<void> finish();
-  bool closed() const { return fd_ < 0; }
+  bool closed() const { return !fd_; }
 
   // Options::dos_time/dos_date for a moment, or 1980-01-01 00:00:00 when
   // the format's date fields cannot hold it.
@@ -152,7 +151,7 @@ class ArchiveWriter {
 
   static constexpr uint64_t kMax32 = 0xFFFFFFFF;
 
-  int fd_;
+  UniqueFd fd_;
   uint64_t offset_ = 0;  // bytes written or buffered so far
   std::vector<uint8_t> out_;
   std::vector<Written> done_;

@@ -15,10 +15,11 @@
 
 namespace lw::zip {
 
-Error invalid_archive(const std::string& detail) { return Error{"invalid Zip archive: " + detail}; }
-Error unsupported_archive(const std::string& detail) { return Error{"unsupported Zip archive: " + detail}; }
-Error entry_not_found() { return Error{"specified file not found in archive"}; }
-Error os_error(int err) { return Error{std::strerror(err)}; }
+Error invalid_archive(const std::string& detail) { return Error{"invalid Zip archive: " + detail, ErrorKind::Format}; }
+Error unsupported_archive(const std::string& detail) {
+  return Error{"unsupported Zip archive: " + detail, ErrorKind::Unsupported};
+}
+Error entry_not_found() { return Error{"specified file not found in archive", ErrorKind::NotFound}; }
 
 namespace {
 
@@ -41,7 +42,7 @@ Result<void> read_at(int fd, uint64_t offset, uint8_t* out, size_t n) {
     const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return errno_error("", errno);
     }
     if (got == 0) return invalid_archive("unexpected end of file");
     out += got;
@@ -65,38 +66,8 @@ constexpr char16_t kCp437High[128] = {
     0x25A0, 0x00A0,
 };
 
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (ok) {
-      const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : len == 4 ? 0x10000 : 0;
-      ok = c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      append_utf8(out, 0xFFFD);
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string decode_name(std::string_view raw, bool utf8_flag) {
-  if (utf8_flag) return utf8_lossy(raw);
+  if (utf8_flag) return lossy_utf8(raw);
   std::string out;
   out.reserve(raw.size());
   for (char ch : raw) {
@@ -134,21 +105,15 @@ Result<void> apply_zip64_extra(Bytes extra, Entry& e, bool size_sat, bool csize_
 
 }  // namespace
 
-ArchiveReader::~ArchiveReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ArchiveReader::~ArchiveReader() = default;
 
 Result<std::unique_ptr<ArchiveReader>> ArchiveReader::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno_error("", errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return os_error(err);
-  }
-  std::unique_ptr<ArchiveReader> reader(new ArchiveReader(fd, static_cast<uint64_t>(st.st_size)));
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (::fstat(fd.get(), &st) != 0) return errno_error("", errno);
+  if (S_ISDIR(st.st_mode)) return errno_error("", EISDIR);
+  std::unique_ptr<ArchiveReader> reader(new ArchiveReader(std::move(fd), static_cast<uint64_t>(st.st_size)));
   if (auto r = reader->read_directory(); !r) return r.error();
   return reader;
 }
@@ -160,7 +125,7 @@ Result<void> ArchiveReader::read_directory() {
   const size_t tail_len = static_cast<size_t>(std::min<uint64_t>(file_size_, kEndSize + kMaxComment));
   const uint64_t tail_start = file_size_ - tail_len;
   std::vector<uint8_t> tail(tail_len);
-  if (auto r = read_at(fd_, tail_start, tail.data(), tail_len); !r) return r;
+  if (auto r = read_at(fd_.get(), tail_start, tail.data(), tail_len); !r) return r;
   Bytes t(tail);
   std::optional<size_t> found;
   for (size_t i = tail_len - kEndSize + 1; i-- > 0;) {
@@ -183,14 +148,14 @@ Result<void> ArchiveReader::read_directory() {
   // A zip64 locator right before the end record names the zip64 end record.
   if (end_pos >= kZip64LocatorSize) {
     uint8_t loc[kZip64LocatorSize];
-    if (auto r = read_at(fd_, end_pos - kZip64LocatorSize, loc, sizeof loc); !r) return r;
+    if (auto r = read_at(fd_.get(), end_pos - kZip64LocatorSize, loc, sizeof loc); !r) return r;
     Bytes l(loc, sizeof loc);
     if (le32(l, 0) == kZip64LocatorSig) {
       const uint64_t z64_pos = le64(l, 8);
       if (z64_pos > end_pos - kZip64LocatorSize || end_pos - kZip64LocatorSize - z64_pos < kZip64EndSize)
         return invalid_archive("zip64 end record lies outside the file");
       uint8_t z[kZip64EndSize];
-      if (auto r = read_at(fd_, z64_pos, z, sizeof z); !r) return r;
+      if (auto r = read_at(fd_.get(), z64_pos, z, sizeof z); !r) return r;
       Bytes zr(z, sizeof z);
       if (le32(zr, 0) != kZip64EndSig) return invalid_archive("Invalid zip64 end record");
       disk = le32(zr, 16);
@@ -210,7 +175,7 @@ Result<void> ArchiveReader::read_directory() {
   if (count > cd_size / kCentralSize) return invalid_archive("central directory is shorter than its entry count");
 
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
-  if (auto r = read_at(fd_, cd_start, cd.data(), cd.size()); !r) return r;
+  if (auto r = read_at(fd_.get(), cd_start, cd.data(), cd.size()); !r) return r;
   Bytes c(cd);
   entries_.reserve(static_cast<size_t>(count));
   size_t at = 0;
@@ -269,13 +234,13 @@ Result<std::unique_ptr<EntryReader>> ArchiveReader::open_entry(size_t index) con
   const Entry& e = **found;
   if (data_end_ - e.header_offset < kLocalSize) return invalid_archive("local header lies outside the file");
   uint8_t h[kLocalSize];
-  if (auto r = read_at(fd_, e.header_offset, h, sizeof h); !r) return r.error();
+  if (auto r = read_at(fd_.get(), e.header_offset, h, sizeof h); !r) return r.error();
   Bytes lh(h, sizeof h);
   if (le32(lh, 0) != kLocalSig) return invalid_archive("Invalid local file header");
   const uint64_t data = e.header_offset + kLocalSize + le16(lh, 26) + le16(lh, 28);
   if (data > data_end_ || data_end_ - data < e.compressed_size)
     return invalid_archive("entry data extends past the end of the archive");
-  return std::make_unique<EntryReader>(fd_, data, e, make_decoder(e.method));
+  return std::make_unique<EntryReader>(fd_.get(), data, e, make_decoder(e.method));
 }
 
 EntryReader::EntryReader(int fd, uint64_t data_offset, const Entry& entry, std::unique_ptr<Decoder> decoder)

@@ -35,7 +35,7 @@ bool ascii(const std::string& s) {
 
 }  // namespace
 
-Error ArchiveWriter::large_file() { return Error{"Large file option has not been set"}; }
+Error ArchiveWriter::large_file() { return Error{"Large file option has not been set", ErrorKind::Unsupported}; }
 
 void ArchiveWriter::set_dos_time(Options& o, int64_t unix_seconds) {
   const time_t t = static_cast<time_t>(unix_seconds);
@@ -49,27 +49,19 @@ void ArchiveWriter::set_dos_time(Options& o, int64_t unix_seconds) {
   o.dos_date = static_cast<uint16_t>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-ArchiveWriter::ArchiveWriter(int fd) : fd_(fd) { out_.reserve(kOutBuffer); }
+ArchiveWriter::ArchiveWriter(UniqueFd fd) : fd_(std::move(fd)) { out_.reserve(kOutBuffer); }
 
 ArchiveWriter::~ArchiveWriter() { close_file(); }
 
 void ArchiveWriter::close_file() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   current_.reset();
   encoder_.reset();
 }
 
 Result<void> ArchiveWriter::flush() {
-  size_t at = 0;
-  while (at < out_.size()) {
-    const ssize_t n = ::write(fd_, out_.data() + at, out_.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    at += static_cast<size_t>(n);
-  }
+  auto w = write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(out_.data()), out_.size()));
+  if (!w) return w;
   out_.clear();
   return {};
 }
@@ -147,10 +139,10 @@ Result<void> ArchiveWriter::drop_entry() {
   encoder_.reset();
   out_.clear();
   offset_ = start;
-  if (::ftruncate(fd_, static_cast<off_t>(start)) != 0 || ::lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(start)) != 0 || ::lseek(fd_.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
     const int err = errno;
     close_file();
-    return os_error(err);
+    return errno_error("", err);
   }
   return {};
 }
@@ -169,9 +161,9 @@ Result<void> ArchiveWriter::end_entry() {
   put32(sizes, e.crc32);
   put32(sizes, static_cast<uint32_t>(e.compressed_size));
   put32(sizes, static_cast<uint32_t>(e.size));
-  if (::pwrite(fd_, sizes.data(), sizes.size(), static_cast<off_t>(e.header_offset + 14)) !=
+  if (::pwrite(fd_.get(), sizes.data(), sizes.size(), static_cast<off_t>(e.header_offset + 14)) !=
       static_cast<ssize_t>(sizes.size()))
-    return os_error(errno);
+    return errno_error("", errno);
   done_.push_back(std::move(*current_));
   current_.reset();
   encoder_.reset();
@@ -218,10 +210,8 @@ Result<void> ArchiveWriter::finish() {
   put16(end, 0);
   if (auto r = put(end.data(), end.size()); !r) return r;
   if (auto r = flush(); !r) return r;
-  const int rc = ::close(fd_);
-  const int err = errno;
-  fd_ = -1;
-  if (rc != 0) return os_error(err);
+  // The close of a written file may be the first to report a failed write.
+  if (::close(fd_.release()) != 0) return errno_error("", errno);
   return {};
 }
 

@@ -16,6 +16,8 @@
 #include "lw/commands.hpp"
 #include "lw/async/object_pool.hpp"
 #include "lw/base_directory.hpp"
+#include "lw/fd.hpp"
+#include "lw/page_path.hpp"
 
 namespace lw::zip {
 
@@ -24,38 +26,17 @@ namespace {
 // Extraction and add_file stream through one buffer of this size.
 constexpr size_t kCopyBuffer = 8192;
 
-// The service's errors; text() is what the page receives.
-struct ZipError {
-  enum class Kind {
-    Io,
-    Zip,
-    PathResolution,
-    InvalidHandle,
-    OutputAlreadyExists,
-    NotWritable,
-    InputFileDoesNotExist,
-    InvalidCompressionMethod,
-  };
-  Kind kind;
-  std::string value;  // the carried text: an error's text, a path, a method
-
-  std::string text() const {
-    switch (kind) {
-      case Kind::InvalidHandle: return "unexpected: invalid handle found";
-      case Kind::OutputAlreadyExists: return "cannot extract to '" + value + "', the file already exists";
-      case Kind::NotWritable: return "'" + value + "' is not writable";
-      case Kind::InputFileDoesNotExist: return "'" + value + "' does not exist";
-      case Kind::InvalidCompressionMethod: return "invalid compression method requested: '" + value + "'";
-      default: return value;
-    }
-  }
-  Reply reply() const { return Reply::error(text()); }
-};
-
-using Kind = ZipError::Kind;
-ZipError io(const Error& e) { return {Kind::Io, e.message}; }
-ZipError archive(const Error& e) { return {Kind::Zip, e.message}; }
-Reply invalid_handle() { return ZipError{Kind::InvalidHandle, {}}.reply(); }
+// The service's own texts; the archive's and the system's errors pass on
+// as they are.
+Error invalid_handle() { return Error{"unexpected: invalid handle found", ErrorKind::NotFound}; }
+Error output_exists(const std::string& path) {
+  return Error{"cannot extract to '" + path + "', the file already exists", ErrorKind::Exists};
+}
+Error not_writable(const std::string& path) { return Error{"'" + path + "' is not writable", ErrorKind::Forbidden}; }
+Error input_missing(const std::string& path) { return Error{"'" + path + "' does not exist", ErrorKind::NotFound}; }
+Error invalid_method(const std::string& method) {
+  return Error{"invalid compression method requested: '" + method + "'", ErrorKind::Argument};
+}
 
 // An object of a table with its lock. `broken` is set when a command ended
 // abnormally while holding the lock; the next command drops the handle.
@@ -76,22 +57,17 @@ struct Tables {
   ObjectPool<Writer> writers;
 };
 
-struct State {
-  // Made by the set-up; commands only run after it.
-  std::unique_ptr<Tables> tables;
-};
-
 // Runs body on the object behind the handle, under its lock, applying the
 // broken-lock rule.
 template <class T, class Body>
 asio::awaitable<Reply> with_locked(ObjectPool<Guarded<T>>& table, Handle h, Body body) {
   auto obj = co_await table.get(h);
-  if (!obj) co_return invalid_handle();
+  if (!obj) co_return Reply::error(invalid_handle());
   auto guard = co_await obj->lock.lock();
   if (obj->broken) {
     guard.unlock();
     co_await table.remove(h);
-    co_return invalid_handle();
+    co_return Reply::error(invalid_handle());
   }
   try {
     co_return body(obj->value);
@@ -102,42 +78,31 @@ asio::awaitable<Reply> with_locked(ObjectPool<Guarded<T>>& table, Handle h, Body
 }
 
 // A text beginning with "/" is the path; any other is taken in the
-// application-data folder.
+// application-data folder. Callers refuse a NUL among the arguments first.
 Result<std::string> resolve(const AppHandle& app, const std::string& text) {
-  if (!text.empty() && text.front() == '/') return text;
-  auto folder = app.resolve_directory(BaseDirectory::AppData);
-  if (!folder) return folder.error();
-  return *folder + "/" + text;
+  std::optional<std::string> folder;
+  if (text.empty() || text.front() != '/') {
+    auto data = app.resolve_directory(BaseDirectory::AppData);
+    if (!data) return data.error();
+    folder = std::move(*data);
+  }
+  return page_path(text, std::move(folder));
 }
 
 // The checks before a target is written: it must not exist unless
 // overwrite is set, and its folder must exist and not be read-only.
-Result<std::string> check_target(const AppHandle& app, const std::string& text, bool overwrite,
-                                 ZipError& failure) {
+Result<std::string> check_target(const AppHandle& app, const std::string& text, bool overwrite) {
   auto resolved = resolve(app, text);
-  if (!resolved) {
-    failure = {Kind::PathResolution, resolved.error().message};
-    return resolved.error();
-  }
+  if (!resolved) return resolved;
   struct stat st;
   // lstat: a symbolic link is there even when it leads nowhere.
-  if (!overwrite && ::lstat(resolved->c_str(), &st) == 0) {
-    failure = {Kind::OutputAlreadyExists, text};
-    return Error{failure.text()};
-  }
+  if (!overwrite && ::lstat(resolved->c_str(), &st) == 0) return output_exists(text);
   const std::filesystem::path target(*resolved);
-  if (!target.has_filename()) {
-    // "/" or a name ending in "/": nothing to create a file as.
-    failure = {Kind::NotWritable, *resolved};
-    return Error{failure.text()};
-  }
+  // "/" or a name ending in "/": nothing to create a file as.
+  if (!target.has_filename()) return not_writable(*resolved);
   std::string folder = target.parent_path().string();
   if (folder.empty()) folder = ".";
-  // Linux: "read-only" is a folder without any write permission bit.
-  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) {
-    failure = {Kind::NotWritable, folder};
-    return Error{failure.text()};
-  }
+  if (auto w = writable_folder(folder); !w) return std::move(w).error();
   return resolved;
 }
 
@@ -146,36 +111,23 @@ Result<std::string> check_target(const AppHandle& app, const std::string& text, 
 std::variant<std::string, Reply> checked_target(ArgReader& r, const Invocation& inv) {
   auto text = r.get<std::string>("targetFile");
   auto overwrite = r.get<bool>("overwrite");
+  r.require("targetFile", refuse_nul(text));
   if (r.failed()) return r.reply();
-  ZipError failure{Kind::Io, {}};
-  auto target = check_target(inv.app(), text, overwrite, failure);
-  if (!target) return failure.reply();
+  auto target = check_target(inv.app(), text, overwrite);
+  if (!target) return Reply::error(target.error());
   return std::move(*target);
 }
 
 // Opens the target for writing, emptied or created. A symbolic link in its
 // place is replaced by the new file, never written through.
-Result<int> open_target(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ELOOP) {
-    if (::unlink(path.c_str()) != 0) return os_error(errno);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+Result<UniqueFd> open_target(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd && errno == ELOOP) {
+    if (::unlink(path.c_str()) != 0) return errno_error("", errno);
+    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   }
-  if (fd < 0) return os_error(errno);
+  if (!fd) return errno_error("", errno);
   return fd;
-}
-
-Result<void> write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
 }
 
 Json file_info(const Entry& e) {
@@ -205,12 +157,12 @@ std::optional<Method> parse_method(const std::string& text) {
 asio::awaitable<Reply> read(std::shared_ptr<Tables> t, Invocation inv) {
   ArgReader r(inv);
   auto file_path = r.get<std::string>("filePath");
+  r.require("filePath", refuse_nul(file_path));
   if (r.failed()) co_return r.reply();
   auto path = resolve(inv.app(), file_path);
-  if (!path) co_return ZipError{Kind::PathResolution, path.error().message}.reply();
+  if (!path) co_return Reply::error(path.error());
   auto reader = ArchiveReader::open(*path);
-  // Opening the file and reading its directory give texts of their own kind.
-  if (!reader) co_return ZipError{Kind::Zip, reader.error().message}.reply();
+  if (!reader) co_return Reply::error(reader.error());
   const Handle h = co_await t->readers.put(std::make_shared<Reader>(std::move(*reader)));
   co_return Reply::value(h);
 }
@@ -230,7 +182,7 @@ asio::awaitable<Reply> zip_file_by_index(std::shared_ptr<Tables> t, Invocation i
   if (r.failed()) co_return r.reply();
   co_return co_await with_locked(t->readers, handle, [index](std::unique_ptr<ArchiveReader>& a) {
     auto e = a->entry(index);
-    if (!e) return archive(e.error()).reply();
+    if (!e) return Reply::error(e.error());
     return Reply::value(file_info(**e));
   });
 }
@@ -241,7 +193,7 @@ Result<uint64_t> room_for(const std::string& target) {
   std::string folder = std::filesystem::path(target).parent_path().string();
   if (folder.empty()) folder = ".";
   struct statvfs vfs;
-  if (::statvfs(folder.c_str(), &vfs) != 0) return os_error(errno);
+  if (::statvfs(folder.c_str(), &vfs) != 0) return errno_error("", errno);
   uint64_t room = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) room += static_cast<uint64_t>(st.st_blocks) * 512;
@@ -251,41 +203,30 @@ Result<uint64_t> room_for(const std::string& target) {
 // Copies the entry into the target. An entry that cannot fit is refused
 // before anything is written; any failure after the target was opened
 // removes it, since a partial file is of no use and only takes space.
-Result<void> extract(const ArchiveReader& a, size_t index, const std::string& target, ZipError& failure) {
+Result<void> extract(const ArchiveReader& a, size_t index, const std::string& target) {
   auto entry = a.open_entry(index);
-  if (!entry) {
-    failure = archive(entry.error());
-    return entry.error();
-  }
+  if (!entry) return std::move(entry).error();
   auto room = room_for(target);
-  if (!room) {
-    failure = io(room.error());
-    return room.error();
-  }
-  if (const uint64_t size = (*entry)->declared_size(); size > *room) {
-    failure = io(Error{"not enough space to extract " + std::to_string(size) + " bytes to '" + target + "' (" +
-                       std::to_string(*room) + " bytes free)"});
-    return Error{failure.value};
-  }
+  if (!room) return std::move(room).error();
+  if (const uint64_t size = (*entry)->declared_size(); size > *room)
+    return Error{"not enough space to extract " + std::to_string(size) + " bytes to '" + target + "' (" +
+                     std::to_string(*room) + " bytes free)",
+                 ErrorKind::Io};
   auto fd = open_target(target);
-  if (!fd) {
-    failure = io(fd.error());
-    return fd.error();
-  }
-  auto discard = [&](const Error& e, bool open) -> Result<void> {
-    if (open) ::close(*fd);
+  if (!fd) return std::move(fd).error();
+  auto discard = [&](Error e) -> Result<void> {
+    fd->reset();
     ::unlink(target.c_str());
-    failure = io(e);
     return e;
   };
-  uint8_t buf[kCopyBuffer];
+  char buf[kCopyBuffer];
   for (;;) {
-    auto n = (*entry)->read(buf, sizeof buf);
-    if (!n) return discard(n.error(), true);
+    auto n = (*entry)->read(reinterpret_cast<uint8_t*>(buf), sizeof buf);
+    if (!n) return discard(std::move(n).error());
     if (*n == 0) break;
-    if (auto w = write_all(*fd, buf, *n); !w) return discard(w.error(), true);
+    if (auto w = write_all(fd->get(), std::string_view(buf, *n)); !w) return discard(std::move(w).error());
   }
-  if (::close(*fd) != 0) return discard(os_error(errno), false);
+  if (::close(fd->release()) != 0) return discard(errno_error("", errno));
   return {};
 }
 
@@ -296,8 +237,7 @@ asio::awaitable<Reply> extract_file(std::shared_ptr<Tables> t, Invocation inv) {
   auto target = checked_target(r, inv);
   if (auto* refused = std::get_if<Reply>(&target)) co_return std::move(*refused);
   co_return co_await with_locked(t->readers, handle, [&](std::unique_ptr<ArchiveReader>& a) {
-    ZipError failure{Kind::Io, {}};
-    if (!extract(*a, index, std::get<std::string>(target), failure)) return failure.reply();
+    if (auto done = extract(*a, index, std::get<std::string>(target)); !done) return Reply::error(done.error());
     return Reply::null();
   });
 }
@@ -316,65 +256,43 @@ asio::awaitable<Reply> write(std::shared_ptr<Tables> t, Invocation inv) {
   auto target = checked_target(r, inv);
   if (auto* refused = std::get_if<Reply>(&target)) co_return std::move(*refused);
   auto fd = open_target(std::get<std::string>(target));
-  if (!fd) co_return io(fd.error()).reply();
-  const Handle h = co_await t->writers.put(std::make_shared<Writer>(*fd));
+  if (!fd) co_return Reply::error(fd.error());
+  const Handle h = co_await t->writers.put(std::make_shared<Writer>(std::move(*fd)));
   co_return Reply::value(h);
 }
 
 Result<void> add(ArchiveWriter& w, const std::string& source, const std::string& name,
-                 const std::optional<std::string>& method_text, std::optional<int32_t> level, ZipError& failure) {
-  const int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) {
-    failure = io(os_error(errno));
-    return Error{failure.value};
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{src};
+                 const std::optional<std::string>& method_text, std::optional<int32_t> level) {
+  const UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src) return errno_error("", errno);
   // Refused before the entry starts, so that no entry is left half made.
   struct stat st;
-  if (::fstat(src, &st) != 0) {
-    failure = io(os_error(errno));
-    return Error{failure.value};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    failure = io(S_ISDIR(st.st_mode) ? os_error(EISDIR) : Error{"'" + source + "' is not a regular file"});
-    return Error{failure.value};
-  }
-  if (!ArchiveWriter::fits(static_cast<uint64_t>(st.st_size))) {
-    failure = archive(ArchiveWriter::large_file());
-    return Error{failure.value};
-  }
+  if (::fstat(src.get(), &st) != 0) return errno_error("", errno);
+  if (S_ISDIR(st.st_mode)) return errno_error("", EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"'" + source + "' is not a regular file", ErrorKind::Io};
+  if (!ArchiveWriter::fits(static_cast<uint64_t>(st.st_size))) return ArchiveWriter::large_file();
 
   ArchiveWriter::Options o;
   ArchiveWriter::set_dos_time(o, static_cast<int64_t>(std::time(nullptr)));
   o.level = level;
   if (method_text) {
     auto m = parse_method(*method_text);
-    if (!m) {
-      failure = {Kind::InvalidCompressionMethod, *method_text};
-      return Error{failure.text()};
-    }
+    if (!m) return invalid_method(*method_text);
     o.method = *m;
   }
-  if (auto s = w.start_entry(name, o); !s) {
-    failure = archive(s.error());
-    return s;
-  }
+  if (auto s = w.start_entry(name, o); !s) return s;
   // A failed copy drops its entry: finish must not seal a part of a file.
-  auto drop = [&](const Error& e) -> Result<void> {
+  auto drop = [&](Error e) -> Result<void> {
     (void)w.drop_entry();
-    failure = io(e);
     return e;
   };
   uint8_t buf[kCopyBuffer];
   for (;;) {
-    const ssize_t n = ::read(src, buf, sizeof buf);
+    const ssize_t n = ::read(src.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return drop(os_error(errno));
+    if (n < 0) return drop(errno_error("", errno));
     if (n == 0) return {};
-    if (auto wr = w.write(buf, static_cast<size_t>(n)); !wr) return drop(wr.error());
+    if (auto wr = w.write(buf, static_cast<size_t>(n)); !wr) return drop(std::move(wr).error());
   }
 }
 
@@ -385,14 +303,14 @@ asio::awaitable<Reply> add_file(std::shared_ptr<Tables> t, Invocation inv) {
   auto name = r.get<std::string>("inZipPath");
   auto method = r.get<std::optional<std::string>>("compressionMethod");
   auto level = r.get<std::optional<int32_t>>("compressionLevel");
+  r.require("targetFile", refuse_nul(source_text));
   if (r.failed()) co_return r.reply();
   auto source = resolve(inv.app(), source_text);
-  if (!source) co_return ZipError{Kind::PathResolution, source.error().message}.reply();
+  if (!source) co_return Reply::error(source.error());
   struct stat st;
-  if (::stat(source->c_str(), &st) != 0) co_return ZipError{Kind::InputFileDoesNotExist, source_text}.reply();
+  if (::stat(source->c_str(), &st) != 0) co_return Reply::error(input_missing(source_text));
   co_return co_await with_locked(t->writers, handle, [&](ArchiveWriter& w) {
-    ZipError failure{Kind::Io, {}};
-    if (!add(w, *source, name, method, level, failure)) return failure.reply();
+    if (auto added = add(w, *source, name, method, level); !added) return Reply::error(added.error());
     return Reply::null();
   });
 }
@@ -403,40 +321,17 @@ asio::awaitable<Reply> finish(std::shared_ptr<Tables> t, Invocation inv) {
   if (r.failed()) co_return r.reply();
   // The handle stays in the table, naming a closed writer.
   co_return co_await with_locked(t->writers, handle, [](ArchiveWriter& w) {
-    if (auto f = w.finish(); !f) return archive(f.error()).reply();
+    if (auto f = w.finish(); !f) return Reply::error(f.error());
     return Reply::null();
   });
-}
-
-using Body = asio::awaitable<Reply> (*)(std::shared_ptr<Tables>, Invocation);
-
-asio::awaitable<Reply> with_tables(std::shared_ptr<State> state, Invocation inv, Body body) {
-  std::shared_ptr<Tables> tables(state, state->tables.get());
-  if (!state->tables) co_return Reply::error("the zip service is not set up");
-  co_return co_await body(std::move(tables), std::move(inv));
 }
 
 }  // namespace
 
 Plugin plugin() {
-  auto state = std::make_shared<State>();
-  auto table = std::make_shared<CommandTable>();
-  const std::pair<const char*, Body> commands[] = {
-      {"read", &read},   {"zip_len", &zip_len}, {"zip_file_by_index", &zip_file_by_index},
-      {"extract_file", &extract_file}, {"close", &close}, {"write", &write},
-      {"add_file", &add_file}, {"finish", &finish},
-  };
-  for (const auto& [name, body] : commands)
-    table->task(name, [state, body = body](Invocation inv) { return with_tables(state, std::move(inv), body); });
-  return Plugin{.name = "zip",
-                .page_script = std::nullopt,
-                .command_handler = CommandTable::handler(table),
-                .setup =
-                    [state](AppHandle&, const Json&) -> Result<void> {
-                      state->tables = std::make_unique<Tables>();
-                      return {};
-                    },
-                .event_hook = nullptr};
+  return task_plugin<Tables>("zip", {{"read", &read}, {"zip_len", &zip_len}, {"zip_file_by_index", &zip_file_by_index},
+                                     {"extract_file", &extract_file}, {"close", &close}, {"write", &write},
+                                     {"add_file", &add_file}, {"finish", &finish}});
 }
 
 }  // namespace lw::zip

@@ -254,7 +254,7 @@ class Written : public ::testing::Test {
     const std::string path = dir_ / "ours.zip";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0);
-    ArchiveWriter w(fd);
+    ArchiveWriter w{UniqueFd(fd)};
     for (const auto& item : items) {
       ArchiveWriter::Options o;
       o.method = item.method;
@@ -352,7 +352,7 @@ TEST_F(Written, RefusalsAndClosing) {
   };
   for (const auto& c : cases) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ArchiveWriter w(fd);
+    ArchiveWriter w{UniqueFd(fd)};
     ArchiveWriter::Options o;
     o.method = c.method;
     o.level = c.level;

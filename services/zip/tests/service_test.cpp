@@ -29,7 +29,6 @@ class ZipService : public ::testing::Test, public lw::testing::ServiceCalls {
   ZipService() : ServiceCalls(plugin()) {
     // The service never creates the folder; the page's start-up does.
     fs::create_directories(kAppDir);
-    EXPECT_TRUE(plugin_.setup(app_, nullptr));
   }
 
   uint64_t read(const std::string& path) { return ok("read", {{"filePath", path}}).get<uint64_t>(); }
@@ -157,6 +156,27 @@ TEST_F(ZipService, TargetChecks) {
   EXPECT_EQ(error("extract_file", extract_args(h, 0, tmp_ / "ro/x", true)), "'" + (tmp_ / "ro") + "' is not writable");
   EXPECT_EQ(error("extract_file", extract_args(kNeverIssued, 0, tmp_ / "fresh.txt", true)),
             kInvalidHandle);
+}
+
+// The system would stop at a NUL and use another file.
+TEST_F(ZipService, PathsWithNulAreRefusedAsArguments) {
+  const std::string nul("x\0.zip", 6);
+  write_file(kAppDir + "/x", "kept");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"read", {{"filePath", nul}}, "filePath"},
+      {"write", {{"targetFile", nul}, {"overwrite", true}}, "targetFile"},
+      {"extract_file", extract_args(kNeverIssued, 0, nul, true), "targetFile"},
+      {"add_file", add_args(kNeverIssued, nul, "x"), "targetFile"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error(c.command, c.args), std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                            "`: a NUL character is not allowed");
+  EXPECT_EQ(read_file(kAppDir + "/x"), "kept");
 }
 
 // Every failed extraction removes its target, whatever it held before: a

@@ -14,6 +14,8 @@
 
 #include <asio/awaitable.hpp>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +56,20 @@ class CommandTable {
   };
   std::unordered_map<std::string, Entry> entries_;
 };
+
+// The plugin `name` of coroutines that all take one shared state of the
+// service (its handle tables), made here with the plugin: each command
+// holds the state while it runs, so none outlives it.
+template <class State>
+Plugin task_plugin(
+    std::string name,
+    std::initializer_list<std::pair<const char*, asio::awaitable<Reply> (*)(std::shared_ptr<State>, Invocation)>>
+        commands) {
+  auto state = std::make_shared<State>();
+  auto table = std::make_shared<CommandTable>();
+  for (const auto& [command, body] : commands)
+    table->task(command, [state, body = body](Invocation inv) { return body(state, std::move(inv)); });
+  return Plugin{.name = std::move(name), .command_handler = CommandTable::handler(std::move(table))};
+}
 
 }  // namespace lw

@@ -48,6 +48,12 @@ ErrorKind errno_kind(int err);
 // An Error of errno's kind with os_error's text.
 Error errno_error(std::string_view context, int err);
 
+// Whether a new file may be made in `folder`: it exists and is not
+// read-only, which on Linux is a folder without any write permission bit
+// (access(W_OK) would pass it for root). The refusal is "'<folder>' is not
+// writable", of kind Forbidden.
+Result<void> writable_folder(const std::string& folder);
+
 // Everything up to end of file; interrupted reads are retried. The error's
 // message is os_error("", errno).
 Result<std::string> read_all(int fd);
