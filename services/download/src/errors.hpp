@@ -1,11 +1,12 @@
-// The download errors and their display texts, which the page receives as
-// the payload of the error event.
+// The download's error texts, which the page receives as the payload of
+// the error event.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "lw/json.hpp"
+#include "lw/result.hpp"
 
 namespace lw::download {
 
@@ -19,54 +20,61 @@ struct Progress {
   Json json() const { return Json{{"totalSize", total_size}, {"totalDownloaded", total_downloaded}}; }
 };
 
-enum class ErrorKind {
-  Http,                        // the HTTP client's own text in `cause`
-  OutputFileMissing,           // `path`: the output text, when it names no file
-  NotWritable,                 // `path`, optional `cause`
-  CannotCreateFile,            // `path`, `cause`
-  CannotReadPartialSize,       // `path`, `cause`
-  CannotGetContentLength,
-  HttpStatus,                  // `status`: an answer outside 2xx is never stored
-  RangeMismatch,               // `progress.total_downloaded`: the partial size; `cause`: the answer's range
-  CannotDownloadFile,          // `progress`, `cause`
-  FailedToWriteToFile,         // `progress`, `cause`
-  FailedToRenameExistingFile,  // `cause`
-  FailedToRenameTempFile,      // `path`: the partial file, `cause`
-};
+// The HTTP client's own text, or a refusal of the address.
+inline Error http_error(std::string cause) { return Error{std::move(cause), ErrorKind::Network}; }
 
-struct DownloadError {
-  ErrorKind kind;
-  std::string path;
-  std::string cause;
-  Progress progress;
-  long status = 0;
-};
+// `path`: the output text, when it names no file; empty when there is none.
+inline Error output_file_missing(const std::string& path) {
+  if (!path.empty()) return Error{"'" + path + "' names no file to save the download as", ErrorKind::Argument};
+  return Error{"no output file specified, don't know where to save the downloaded file", ErrorKind::Argument};
+}
 
-inline std::string display_text(const DownloadError& e) {
-  auto stopped = [&] {
-    return "stopped at " + std::to_string(e.progress.total_downloaded) + " of " +
-           std::to_string(e.progress.total_size) + " bytes";
-  };
-  switch (e.kind) {
-    case ErrorKind::Http: return e.cause;
-    case ErrorKind::OutputFileMissing:
-      if (!e.path.empty()) return "'" + e.path + "' names no file to save the download as";
-      return "no output file specified, don't know where to save the downloaded file";
-    case ErrorKind::NotWritable: return "'" + e.path + "' is not writable";
-    case ErrorKind::CannotCreateFile: return "could not create file '" + e.path + "': " + e.cause;
-    case ErrorKind::CannotReadPartialSize: return "could not read the size of '" + e.path + "': " + e.cause;
-    case ErrorKind::CannotGetContentLength: return "cannot get content length in HTTP response";
-    case ErrorKind::HttpStatus: return "server answered with HTTP status " + std::to_string(e.status);
-    case ErrorKind::RangeMismatch:
-      return "server did not resume at byte " + std::to_string(e.progress.total_downloaded) + " (content range '" +
-             e.cause + "')";
-    case ErrorKind::CannotDownloadFile: return "failed to read more data from URI, " + stopped();
-    case ErrorKind::FailedToWriteToFile: return "failed to write downloaded chunk to file, " + stopped();
-    case ErrorKind::FailedToRenameExistingFile: return "failed to backup existing file after download completed";
-    case ErrorKind::FailedToRenameTempFile:
-      return "failed to rename temp file " + e.path + " to requested output file";
-  }
-  return "download failed";
+inline Error not_writable(const std::string& path) {
+  return Error{"'" + path + "' is not writable", ErrorKind::Forbidden};
+}
+
+inline Error cannot_create_file(const std::string& path, const std::string& cause) {
+  return Error{"could not create file '" + path + "': " + cause, ErrorKind::Io};
+}
+
+inline Error cannot_read_partial_size(const std::string& path, const std::string& cause) {
+  return Error{"could not read the size of '" + path + "': " + cause, ErrorKind::Io};
+}
+
+inline Error cannot_get_content_length() {
+  return Error{"cannot get content length in HTTP response", ErrorKind::Network};
+}
+
+// An answer outside 2xx is never stored.
+inline Error http_status(long status) {
+  return Error{"server answered with HTTP status " + std::to_string(status), ErrorKind::Network};
+}
+
+// `present`: the partial size; `range`: the answer's content range.
+inline Error range_mismatch(uint64_t present, const std::string& range) {
+  return Error{"server did not resume at byte " + std::to_string(present) + " (content range '" + range + "')",
+               ErrorKind::Network};
+}
+
+inline std::string stopped_at(const Progress& p) {
+  return "stopped at " + std::to_string(p.total_downloaded) + " of " + std::to_string(p.total_size) + " bytes";
+}
+
+inline Error cannot_download_file(const Progress& p) {
+  return Error{"failed to read more data from URI, " + stopped_at(p), ErrorKind::Network};
+}
+
+inline Error failed_to_write_to_file(const Progress& p) {
+  return Error{"failed to write downloaded chunk to file, " + stopped_at(p), ErrorKind::Io};
+}
+
+inline Error failed_to_rename_existing_file() {
+  return Error{"failed to backup existing file after download completed", ErrorKind::Io};
+}
+
+// `partial`: the partial file.
+inline Error failed_to_rename_temp_file(const std::string& partial) {
+  return Error{"failed to rename temp file " + partial + " to requested output file", ErrorKind::Io};
 }
 
 }  // namespace lw::download

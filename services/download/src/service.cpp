@@ -37,7 +37,7 @@ void run(AppHandle& app, const TransferRequest& request) {
   const std::string progress_event = kProgressEvent + request.id;
   auto failure = transfer(request, *cancel, [&](const Progress& p) { app.emit(progress_event, p.json()); });
   app.unlisten_native(cancel_event, listener);
-  if (failure) app.emit(kErrorEvent + request.id, display_text(*failure));
+  if (!failure) app.emit(kErrorEvent + request.id, failure.error().message);
 }
 
 // Blocks for the whole transfer, which may take hours.

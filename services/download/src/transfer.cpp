@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "curl_library.hpp"
 #include "lw/fd.hpp"
+#include "lw/page_path.hpp"
 
 namespace lw::download {
 
@@ -25,26 +25,10 @@ using Clock = std::chrono::steady_clock;
 // goes out at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-std::string os_text(int err) { return std::strerror(err); }
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Target {
   std::string path;
@@ -70,10 +54,6 @@ std::optional<Target> split_target(std::string path) {
   if (name.empty() || name == "..") return std::nullopt;
   std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   return Target{std::move(path), std::move(folder), std::move(name)};
-}
-
-std::string in_folder(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
@@ -153,12 +133,8 @@ struct Transfer {
   Clock::time_point last_progress;
   // What the last report said, so an idle tick reports only news.
   uint64_t reported_downloaded = 0;
-  std::optional<DownloadError> error;
+  std::optional<Error> error;
   bool cancelled = false;
-
-  void fail(ErrorKind kind, std::string cause = {}, std::string path = {}) {
-    error = DownloadError{kind, std::move(path), std::move(cause), counts};
-  }
 
   void report() {
     last_progress = Clock::now();
@@ -181,8 +157,7 @@ struct Transfer {
       // file ends.
       auto first = range_first(content_range);
       if (!first || *first != present) {
-        counts.total_downloaded = present;
-        fail(ErrorKind::RangeMismatch, content_range);
+        error = range_mismatch(present, content_range);
         return false;
       }
     } else if (range_asked && status == 416) {
@@ -190,7 +165,7 @@ struct Transfer {
       // whole size.
       auto size = unsatisfied_size(content_range);
       if (!size || *size != present) {
-        error = DownloadError{ErrorKind::HttpStatus, {}, {}, counts, status};
+        error = http_status(status);
         return false;
       }
       counts = Progress{present, present};
@@ -199,16 +174,16 @@ struct Transfer {
     } else if (range_asked && success) {
       // The whole body came instead of the rest: the partial file starts anew.
       if (::ftruncate(fd, 0) != 0) {
-        fail(ErrorKind::CannotCreateFile, os_text(errno), partial);
+        error = cannot_create_file(partial, os_error("", errno));
         return false;
       }
       present = 0;
     } else if (!success) {
-      error = DownloadError{ErrorKind::HttpStatus, {}, {}, counts, status};
+      error = http_status(status);
       return false;
     }
     if (!length) {
-      fail(ErrorKind::CannotGetContentLength);
+      error = cannot_get_content_length();
       return false;
     }
     counts = Progress{present + *length, present};
@@ -259,7 +234,7 @@ struct Transfer {
   size_t on_body(const char* data, size_t n) {
     if (discard) return n;
     if (auto w = write_all(fd, std::string_view(data, n)); !w) {
-      fail(ErrorKind::FailedToWriteToFile, w.error().message);
+      error = failed_to_write_to_file(counts);
       return 0;
     }
     counts.total_downloaded += n;
@@ -286,40 +261,34 @@ struct Transfer {
 
 }  // namespace
 
-std::optional<DownloadError> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
-                                      const std::function<void(const Progress&)>& progress) {
-  auto error = [](ErrorKind kind, std::string path = {}, std::string cause = {}) {
-    return DownloadError{kind, std::move(path), std::move(cause), {}};
-  };
-  if (request.output_file.empty()) return error(ErrorKind::OutputFileMissing);
-  // Linux paths: a text beginning with "/" is absolute; any other is joined
-  // to the application-data folder.
-  auto target = split_target(request.output_file.front() == '/' ? request.output_file
-                                                               : in_folder(request.app_data, request.output_file));
-  if (!target) return error(ErrorKind::OutputFileMissing, request.output_file);
+Result<void> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
+                      const std::function<void(const Progress&)>& progress) {
+  if (request.output_file.empty()) return output_file_missing({});
+  // A relative text is joined to the application-data folder.
+  auto joined = page_path(request.output_file, request.app_data);
+  if (!joined) return std::move(joined).error();
+  auto target = split_target(std::move(*joined));
+  if (!target) return output_file_missing(request.output_file);
+  if (auto w = writable_folder(target->folder); !w) return std::move(w).error();
 
-  struct stat st;
-  if (::stat(target->folder.c_str(), &st) != 0) return error(ErrorKind::NotWritable, target->folder, os_text(errno));
-  // Linux: "read-only" is a folder without any write permission bit, as
-  // the zip service sees it; access(W_OK) would pass it for root.
-  if ((st.st_mode & 0222) == 0) return error(ErrorKind::NotWritable, target->folder);
-
-  if (auto refused = refused_scheme(request.uri)) return error(ErrorKind::Http, {}, *refused);
+  if (auto refused = refused_scheme(request.uri)) return http_error(*refused);
 
   const Result<CurlLibrary>& loaded = curl_library();
-  if (!loaded) return error(ErrorKind::Http, {}, loaded.error().message);
+  if (!loaded) return http_error(loaded.error().message);
   const CurlLibrary& lib = *loaded;
   std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easy_init(), lib.easy_cleanup);
-  if (!curl) return error(ErrorKind::Http, {}, "cannot create the HTTP client");
+  if (!curl) return http_error("cannot create the HTTP client");
 
-  const std::string partial = in_folder(target->folder, target->name + "_" + request.id);
+  // The id keeps to name characters, so the partial file stays beside the target.
+  auto partial_path = page_name(target->name + "_" + request.id, target->folder);
+  if (!partial_path) return std::move(partial_path).error();
+  const std::string partial = std::move(*partial_path);
   const bool append = request.resume && exists(partial);
   UniqueFd file(append ? ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
                        : ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.get() < 0) {
-    return error(append ? ErrorKind::NotWritable : ErrorKind::CannotCreateFile, partial, os_text(errno));
-  }
-  if (::fstat(file.get(), &st) != 0) return error(ErrorKind::CannotReadPartialSize, partial, os_text(errno));
+  if (!file) return append ? not_writable(partial) : cannot_create_file(partial, os_error("", errno));
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return cannot_read_partial_size(partial, os_error("", errno));
   const uint64_t present = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 
   Transfer t(file.get(), request.resume, present, cancel, progress);
@@ -363,25 +332,24 @@ std::optional<DownloadError> transfer(const TransferRequest& request, const std:
   lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode rc = lib.easy_perform(c);
-  if (t.error) return t.error;
-  if (t.cancelled) return std::nullopt;
+  if (t.error) return std::move(*t.error);
+  if (t.cancelled) return {};
   if (rc != CURLE_OK || !t.head_done) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib.easy_strerror(rc));
     if (auto refused = refused_scheme(t.redirect_to); refused && !t.head_done)
-      return error(ErrorKind::Http, {}, "redirect to '" + t.redirect_to + "' refused: " + *refused);
-    if (!t.head_done) return error(ErrorKind::Http, {}, std::move(text));
-    return DownloadError{ErrorKind::CannotDownloadFile, {}, std::move(text), t.counts};
+      return http_error("redirect to '" + t.redirect_to + "' refused: " + *refused);
+    if (!t.head_done) return http_error(std::move(text));
+    return cannot_download_file(t.counts);
   }
 
   if (exists(target->path)) {
-    if (::rename(target->path.c_str(), in_folder(target->folder, target->name + "_backup").c_str()) != 0)
-      return error(ErrorKind::FailedToRenameExistingFile, {}, os_text(errno));
+    auto backup = page_name(target->name + "_backup", target->folder);
+    if (!backup || ::rename(target->path.c_str(), backup->c_str()) != 0) return failed_to_rename_existing_file();
   }
-  if (::rename(partial.c_str(), target->path.c_str()) != 0)
-    return error(ErrorKind::FailedToRenameTempFile, partial, os_text(errno));
+  if (::rename(partial.c_str(), target->path.c_str()) != 0) return failed_to_rename_temp_file(partial);
   // Only now: the page's completion may read the file.
   t.report();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace lw::download

@@ -20,10 +20,10 @@ struct TransferRequest {
   bool resume = false;
 };
 
-// Nothing on success and on cancel. `progress` is called on this thread:
+// Succeeds also on cancel. `progress` is called on this thread:
 // before the body, a few times a second while it arrives, and once more
 // when the file has its final name.
-std::optional<DownloadError> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
-                                      const std::function<void(const Progress&)>& progress);
+Result<void> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
+                      const std::function<void(const Progress&)>& progress);
 
 }  // namespace lw::download
