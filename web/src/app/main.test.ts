@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { startBundleServer } from '../testing/bundleServer.mjs'
 import { type HeadlessHost, startHeadless } from '../testing/headless'
 
 const APP_FOLDER = 'com.ladlewise.desktop'
@@ -39,11 +40,11 @@ afterEach(async () => {
 })
 
 // A fresh page: new module instances over a new headless host started with `args`.
-async function startPage(args: string[], dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))) {
+async function startPage(args: string[], dataHome = mkdtempSync(join(tmpdir(), 'lw-views-')), env?: Record<string, string>) {
   vi.resetModules()
   document.body.innerHTML = '<div id="app"></div>'
   delete window.NODE_ENV
-  host = startHeadless({ args, dataHome })
+  host = startHeadless({ args, dataHome, env })
   ;(await import('../clients/bridge')).setTransport(host)
   const { Connections, PathProvider } = await import('../data/connections')
   const { RecipeDatabasesStore } = await import('../data/databases')
@@ -88,6 +89,38 @@ describe('start-up', () => {
     expect(document.querySelector('#app .homepage .content .recipeCatalog')).not.toBeNull()
     expect(document.querySelector('#app .sidebar.open .noRecipes')?.textContent).toBe('No recipes selected.')
     await untilCardsWithPictures('the first page of cards', 25)
+  })
+
+  it('resumes an unfinished bundle download from its partial file and registers the bundle', PREPARING, async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+    prepareMainDatabase(dataHome, 'platewright.db', 3)
+    prepareMainDatabase(dataHome, 'source.db', 4)
+    const folder = join(dataHome, APP_FOLDER)
+    execFileSync('zip', ['-q', '-j', join(dataHome, 'bundle.zip'), join(folder, 'source.db')])
+    const bytes = readFileSync(join(dataHome, 'bundle.zip'))
+    const half = Math.floor(bytes.length / 2)
+    const server = await startBundleServer()
+    try {
+      ;(window as { LADLEWISE_BUNDLE_HOST?: string }).LADLEWISE_BUNDLE_HOST = server.origin
+      const { page } = await startPage(['--test'], dataHome, { no_proxy: '127.0.0.1' })
+      window.NODE_ENV = 'test'
+      const [bundle] = (await import('../data/bundles')).getBundles()
+      const id = await (await import('../clients/crc')).crc32_iscsi(bundle.authoritativeUri)
+      writeFileSync(join(folder, `plated-test.zip_${id}`), bytes.subarray(0, half))
+      execFileSync('sqlite3', [join(folder, 'platewright.db'), `INSERT INTO bundle_downloads VALUES ('${bundle.authoritativeUri}', 0)`])
+      const url = new URL(bundle.authoritativeUri)
+      server.serve(url.pathname, bytes)
+
+      await page.main()
+      const { RecipeDatabasesStore } = await import('../data/databases')
+      await until('the bundle registered', () => RecipeDatabasesStore.secondaries.size === 1)
+      expect(server.requests).toEqual([{ path: url.pathname, range: `bytes=${half}-` }])
+      expect([...RecipeDatabasesStore.secondaries.values()][0]).toMatchObject({ relative_path: 'plated-test.db', bundle_authoritative_uri: bundle.authoritativeUri })
+      await untilCardsWithPictures('the cards of both databases', 7)
+    } finally {
+      delete (window as { LADLEWISE_BUNDLE_HOST?: string }).LADLEWISE_BUNDLE_HOST
+      await server.close()
+    }
   })
 
   async function failedStart(args: string[], dataHome?: string) {
