@@ -69,11 +69,15 @@ int main(int argc, char** argv) {
   lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc), lw::platform::known_folder,
               lw::platform::executable_path());
   lw::register_services(app);
-  if (const char* bundle_host = std::getenv("LADLEWISE_BUNDLE_HOST"); bundle_host && *bundle_host)
+  std::string bundle_host = lw::kDefaultBundleHost;
+  if (const char* given = std::getenv("LADLEWISE_BUNDLE_HOST"); given && *given) {
+    bundle_host = given;
     app.add_page_script(lw::page_settings_script(bundle_host));
+  }
 
   auto host = lw::platform::WindowHost::create(
-      app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize});
+      app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize,
+            lw::embed::content_policy(bundle_host)});
   if (!host) return fail("Running the application failed: " + host.error().message);
   app.set_host(host->get());
   if (!first_window(app, **host)) return 0;

@@ -157,4 +157,30 @@ suite('recipe bundles', () => {
       { what: `the bundle's recipe "${name}" back in the catalogue` },
     )
   })
+
+  test("the page's content policy: another origin is out of reach, the bundle host's pictures and the page's own files are not", async () => {
+    const other = await startBundleServer()
+    try {
+      other.serve('/x', Buffer.from('secret'))
+      other.serve('/pic.jpg', await fs.readFile(path.join(paths.root, 'web/src/testing/fixtures/pic-1.jpg')))
+      const reach = (url) =>
+        app.executeAsync(
+          `const [url, done] = arguments
+           const img = (src) => new Promise((res) => { const i = new Image(); i.onload = () => res('loaded'); i.onerror = () => res('refused'); i.src = src })
+           const get = (opts) => fetch(url + '/x', opts).then(() => 'reached', () => 'refused')
+           Promise.all([get({}), get({ mode: 'no-cors' }), img(url + '/pic.jpg')]).then(done)`,
+          url,
+        )
+      const before = other.requests.length
+      assert.deepEqual(await reach(other.origin), ['refused', 'refused', 'refused'])
+      assert.equal(other.requests.length, before, 'nothing reached the other host')
+      server.serve('/pic.jpg', await fs.readFile(path.join(paths.root, 'web/src/testing/fixtures/pic-1.jpg')))
+      assert.equal((await reach(server.origin))[2], 'loaded', "the bundle host's picture")
+      assert.deepEqual(await reach('ladlewise://localhost'), ['reached', 'reached', 'refused'], 'the page fetches its own files')
+      // The kit's style sheets apply under the policy (its menus and dialog work in the tests above).
+      assert.equal(await app.execute(`return getComputedStyle(document.querySelector('.el-tabs__item')).height`), '40px')
+    } finally {
+      await other.close()
+    }
+  })
 })

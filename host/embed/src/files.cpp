@@ -118,7 +118,24 @@ std::string key_of(std::string_view name) {
   return key.empty() ? "/" : key;
 }
 
-Response serve(const FileTable& table, std::string_view address, std::string_view origin) {
+std::string content_policy(std::string_view bundle_host) {
+  std::string pictures = "'self' data: blob:";
+  const auto scheme_end = bundle_host.find("://");
+  if (scheme_end != std::string_view::npos && scheme_end > 0) {
+    const auto path = bundle_host.find('/', scheme_end + 3);
+    const std::string_view origin = bundle_host.substr(0, path);
+    // Only characters of a scheme, host and port: anything else could add to the policy.
+    const bool plain = origin.size() > scheme_end + 3 &&
+                       std::all_of(origin.begin(), origin.end(), [](char c) {
+                         return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(".-+:/[]").find(c) != std::string_view::npos;
+                       });
+    if (plain) (pictures += ' ').append(origin);
+  }
+  return "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " + pictures +
+         "; object-src 'none'; base-uri 'self'; form-action 'self'";
+}
+
+Response serve(const FileTable& table, std::string_view address, std::string_view origin, std::string_view policy) {
   const std::string name = request_name(address);
   const std::array<std::string, 4> keys{key_of(name), key_of(name + ".html"), key_of(name + "/index.html"),
                                         key_of("index.html")};
@@ -130,6 +147,7 @@ Response serve(const FileTable& table, std::string_view address, std::string_vie
     r.content_type = std::string(content_type(name, *bytes));
     r.body = std::move(*bytes);
     r.headers = {{"Content-Type", r.content_type}, {"Access-Control-Allow-Origin", std::string(origin)}};
+    if (!policy.empty()) r.headers.emplace_back("Content-Security-Policy", std::string(policy));
     return r;
   }
   // Only when not even the shell can be produced.

@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -163,6 +164,36 @@ TEST(FileTable, GetsByExactKey) {
   EXPECT_EQ(f.table.get("index.html"), std::nullopt);
   EXPECT_EQ(f.table.get("/assets"), std::nullopt);
   EXPECT_EQ(f.table.get("/broken.js"), std::nullopt);
+}
+
+TEST(ContentPolicy, PicturesFromTheBundleHostsOriginOnly) {
+  struct Case {
+    std::string host, pictures;
+  };
+  const Case cases[] = {
+      {"https://share.example.org", "'self' data: blob: https://share.example.org"},
+      {"http://127.0.0.1:8123/some/path?x", "'self' data: blob: http://127.0.0.1:8123"},
+      {"http://127.0.0.1:1; script-src *", "'self' data: blob:"},
+      {"http://a.org,https://b.org", "'self' data: blob:"},
+      {"no-scheme.org", "'self' data: blob:"},
+      {"", "'self' data: blob:"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lw::embed::content_policy(c.host),
+              "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " + c.pictures +
+                  "; object-src 'none'; base-uri 'self'; form-action 'self'")
+        << c.host;
+  }
+}
+
+TEST(ContentPolicy, GoesOutWithEveryServedFile) {
+  Fixture f;
+  for (const std::string path : {"/", "/app.js", "/no/such/route"}) {
+    auto r = lw::embed::serve(f.table, kOrigin + path, kOrigin, "default-src 'self'");
+    EXPECT_TRUE(std::find(r.headers.begin(), r.headers.end(),
+                          std::pair<std::string, std::string>{"Content-Security-Policy", "default-src 'self'"}) != r.headers.end())
+        << path;
+  }
 }
 
 }  // namespace

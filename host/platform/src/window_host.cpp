@@ -247,7 +247,8 @@ class GtkWindowHost final : public WindowHost {
   // Serves the embedded files to the view.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkWindowHost*>(data);
-    embed::Response r = embed::serve(self->assets_.files, webkit_uri_scheme_request_get_uri(request), self->app_.config().origin);
+    embed::Response r = embed::serve(self->assets_.files, webkit_uri_scheme_request_get_uri(request), self->app_.config().origin,
+                                      self->assets_.content_policy);
     auto* body = new std::string(std::move(r.body));
     GInputStream* stream = g_memory_input_stream_new_from_data(
         body->data(), static_cast<gssize>(body->size()), [](gpointer) {});

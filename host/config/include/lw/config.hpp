@@ -4,6 +4,9 @@
 
 namespace lw {
 
+// Scheme and host of the bundle links unless LADLEWISE_BUNDLE_HOST gives others.
+inline constexpr const char* kDefaultBundleHost = "https://share.ladlewise.org";
+
 // The configuration compiled into the program; nothing is read at run time.
 Config compiled_config();
 

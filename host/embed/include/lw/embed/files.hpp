@@ -54,9 +54,16 @@ std::string request_name(std::string_view address);
 // ones are dropped) joined with "/".
 std::string key_of(std::string_view name);
 
+// The page's content policy: its own origin for everything, and for pictures
+// also data:, blob: and the bundle host's origin (left out when it is no
+// plain scheme://host[:port] address).
+std::string content_policy(std::string_view bundle_host);
+
 // Answers one request of the browser view. Any path that names no file gets
-// the page shell, so the page can handle its own routes.
-Response serve(const FileTable& table, std::string_view address, std::string_view origin);
+// the page shell, so the page can handle its own routes. A non-empty `policy`
+// goes out as the Content-Security-Policy header.
+Response serve(const FileTable& table, std::string_view address, std::string_view origin,
+               std::string_view policy = {});
 
 // The table built from the page's build output.
 const FileTable& embedded_files();

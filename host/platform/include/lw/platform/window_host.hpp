@@ -20,6 +20,7 @@ class WindowHost : public HostPort {
     const embed::FileTable& files;       // served under the app's origin
     std::span<const unsigned char> icon;  // default window icon, RGBA rows
     int icon_size;                        // its width and height in pixels
+    std::string content_policy;           // sent with every served file
   };
 
   // Opens the window system; fails when there is no display. The host
