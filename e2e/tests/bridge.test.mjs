@@ -122,10 +122,12 @@ suite('bridge', () => {
          tries.handler = typeof window.webkit?.messageHandlers?.lw
          parent.postMessage(tries, '*')
        </script>\`
+       // The page's content policy refuses the frame's inline script; where it ran, it reports.
        window.addEventListener('message', (e) => done(e.data), { once: true })
+       frame.addEventListener('load', () => setTimeout(() => done('not run'), 0), { once: true })
        document.body.append(frame)`,
     )
-    assert.deepEqual(tries, { parent: 'SecurityError', handler: 'undefined' })
+    assert.ok(tries === 'not run' || (tries.parent === 'SecurityError' && tries.handler === 'undefined'), JSON.stringify(tries))
     // The same request from the page itself does arrive, and alone: the
     // frame's would have come before it.
     await emit(app, 'e2e:frame', 'from the page')
