@@ -148,7 +148,7 @@ suite('recipe bundles', () => {
     await waitFor(async () => (await cardLabel(app)) !== null, { what: 'the bundle card' })
     assert.equal(await cardLabel(app), 'Download')
     await click(app, '.recipe-bundle-search .download-link button')
-    await waitFor(async () => (await cardLabel(app)) === 'Owned', { what: 'the card Owned again', timeout: 20000 })
+    await waitFor(async () => (await cardLabel(app)) === 'Owned', { what: 'the card Owned again' })
     await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
     const [{ name }] = await sql(bundleFile, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
     await sendKeys(app, '.searchBarInput', `"${name}"`)

@@ -189,10 +189,10 @@ suite('catalogue in a bigger window', () => {
       await waitFor(async () => {
         const a = await area()
         return a.cards > 0 && a.overflows && !(await busy(app))
-      }, { what, timeout: 30000 })
+      }, { what })
       return area()
     }
-    await waitFor(async () => (await area()).cards > 0 && !(await busy(app)), { what: 'the first page', timeout: 30000 })
+    await waitFor(async () => (await area()).cards > 0 && !(await busy(app)), { what: 'the first page' })
     let before = await area()
     for (const size of [{ width: 1280, height: 1024 }, { width: 1920, height: 1080 }]) {
       await app.session.cmd('POST', '/window/rect', size)

@@ -69,7 +69,7 @@ suite('cli', () => {
       await viewsShown(first)
       const second = launch({ env })
       try {
-        await waitFor(() => /is already running/.test(second.stderr), { what: 'the message on standard error', timeout: 30000 })
+        await waitFor(() => /is already running/.test(second.stderr), { what: 'the message on standard error' })
         assert.match(second.stderr, new RegExp(`^Ladlewise is already running on ${path.join(dataHome, 'com.ladlewise.desktop')}\\.`))
         // The message dialog waits for the user; closed, the start ends as a success.
         await findWindow({ title: 'Ladlewise', pid: second.pid })

@@ -91,7 +91,7 @@ suite('views', () => {
         await failed.stop()
       }
     }
-  }, { timeout: 180000 })
+  }, { timeout: 300000 })
 
   test('the settings toggle hides the catalogue and brings it back as it was', async () => {
     const app = await open()

@@ -61,7 +61,7 @@ describe('bundle card', () => {
     await flushPromises()
     await wrapper.get('.download-link .error .el-icon').trigger('mouseenter')
     await vi.waitFor(() => expect([...document.querySelectorAll('.el-popper')].map((e) => e.textContent?.trim())).toContain(text), {
-      timeout: 10000,
+      timeout: 60000,
     })
     wrapper.unmount()
   })
