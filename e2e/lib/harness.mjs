@@ -82,6 +82,16 @@ export function descendants(pid) {
   return found
 }
 
+// Whether a process runs (a zombie has ended and holds nothing).
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
+  } catch {
+    return false
+  }
+}
+
 // Kills a process with everything it started (the driver starts the app,
 // the app its browser processes).
 export function killTree(pid) {
@@ -274,8 +284,13 @@ export class AppSession {
     const left = () => descendants(pid)
     await this.session.delete().catch(() => {})
     await waitFor(() => left().length === 0, { timeout: 5000, what: 'the application to end' }).catch(() => {})
+    const all = [pid, ...left()]
     killTree(pid)
     await this.driver.exited
+    // Gone for good, files and locks released: a killed process in the
+    // middle of a system call lives on until it returns, and the next start
+    // on the same data folder would find the folder's lock still held.
+    await waitFor(() => all.every((p) => !alive(p)), { what: 'the killed processes to end' })
   }
 }
 
