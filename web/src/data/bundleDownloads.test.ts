@@ -320,6 +320,8 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
         [b.authoritativeUri, other.authoritativeUri].sort(),
       )
       await until('the resumed bundle registered', () => s.registry.secondaries.size === 1)
+      // Its status row goes after the registration, once the completion ends.
+      await until('the completion', () => !s.downloads.downloadProgresses.has(b.authoritativeUri))
       expect(server.requests).toEqual([{ path: pathOf(b), range: `bytes=${half}-` }])
       expect(sqlite(join(folder, 'resumed.db'), 'SELECT name FROM recipes ORDER BY idrecipe')).toEqual(bigNames)
       // The catalogue lacks the other bundle: its row stays untouched.
