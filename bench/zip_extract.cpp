@@ -1,7 +1,10 @@
 // Extracting one 100 MB deflate entry through the zip service's
-// extract_file, against `unzip -p archive entry > file` on the same archive
-// (made by Info-ZIP's zip). Prints the median of each and their ratio; the
-// goal is at most 1.3.
+// extract_file, against `unzip -p archive entry > file` and
+// `bsdtar -xOf archive entry > file` on the same archive (made by Info-ZIP's
+// zip), each writing a file in the same folder. The three take turns in
+// every round, so a drift of the machine's speed reaches all of them. The
+// floor is the faster of the two tools in each round; the goal is at most
+// 1.1 times that.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +26,7 @@ extern char** environ;
 namespace {
 
 constexpr size_t kEntrySize = 100'000'000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 // Text of words, about as compressible as a database dump.
 void make_source(const std::string& path) {
@@ -97,7 +100,8 @@ int main() {
   }
   const uint64_t handle = std::stoull(opened.text);
 
-  std::vector<double> ours, theirs;
+  const std::string out = dir + "/theirs.txt";
+  std::vector<double> ours, unzip, bsdtar, to_floor;
   bool failed = false;
   for (int i = 0; i < kRounds; ++i) {
     ours.push_back(seconds([&] {
@@ -111,21 +115,26 @@ int main() {
         failed = true;
       }
     }));
-    const std::string out = dir + "/theirs.txt";
-    theirs.push_back(seconds([&] {
+    unzip.push_back(seconds([&] {
       if (spawn_wait({"unzip", "-p", archive, "entry.txt"}, out.c_str()) != 0) failed = true;
     }));
+    if (std::filesystem::file_size(out) != kEntrySize) failed = true;
+    bsdtar.push_back(seconds([&] {
+      if (spawn_wait({"bsdtar", "-xOf", archive, "entry.txt"}, out.c_str()) != 0) failed = true;
+    }));
+    if (std::filesystem::file_size(out) != kEntrySize) failed = true;
+    to_floor.push_back(ours.back() / std::min(unzip.back(), bsdtar.back()));
   }
-  const bool same = std::filesystem::file_size(dir + "/ours.txt") == kEntrySize &&
-                    std::filesystem::file_size(dir + "/theirs.txt") == kEntrySize;
+  const bool same = std::filesystem::file_size(dir + "/ours.txt") == kEntrySize;
   std::filesystem::remove_all(dir);
   if (failed || !same) {
     std::fprintf(stderr, "an extraction failed\n");
     return 1;
   }
-  const double a = median(ours), b = median(theirs);
+  const double a = median(ours), u = median(unzip), b = median(bsdtar);
   std::printf("extract_file, 100 MB deflate entry: %.3f s (median of %d)\n", a, kRounds);
-  std::printf("unzip -p > file, same archive:      %.3f s\n", b);
-  std::printf("ratio: %.2fx (goal <= 1.3x)\n", a / b);
+  std::printf("unzip -p > file, same archive:      %.3f s (%.2fx)\n", u, a / u);
+  std::printf("bsdtar -xOf > file, same archive:   %.3f s (%.2fx)\n", b, a / b);
+  std::printf("ratio to the faster of the two: %.2fx (goal <= 1.1)\n", median(to_floor));
   return 0;
 }
