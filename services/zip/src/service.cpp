@@ -23,8 +23,12 @@ namespace lw::zip {
 
 namespace {
 
-// Extraction and add_file stream through one buffer of this size.
+// add_file streams through one buffer of this size.
 constexpr size_t kCopyBuffer = 8192;
+// Extraction decodes into and writes from one buffer of this size, so an
+// entry is never held whole; in small pieces the copy would spend its time
+// in the kernel, once per write.
+constexpr size_t kExtractBuffer = size_t{1} << 20;
 
 // The service's own texts; the archive's and the system's errors pass on
 // as they are.
@@ -219,12 +223,21 @@ Result<void> extract(const ArchiveReader& a, size_t index, const std::string& ta
     ::unlink(target.c_str());
     return e;
   };
-  char buf[kCopyBuffer];
-  for (;;) {
-    auto n = (*entry)->read(reinterpret_cast<uint8_t*>(buf), sizeof buf);
-    if (!n) return discard(std::move(n).error());
-    if (*n == 0) break;
-    if (auto w = write_all(fd->get(), std::string_view(buf, *n)); !w) return discard(std::move(w).error());
+  const auto buf = std::make_unique_for_overwrite<char[]>(kExtractBuffer);
+  for (bool end = false; !end;) {
+    // A decoder hands over what one input piece gives; the buffer is
+    // filled from several before it is written.
+    size_t have = 0;
+    while (have < kExtractBuffer) {
+      auto n = (*entry)->read(reinterpret_cast<uint8_t*>(buf.get() + have), kExtractBuffer - have);
+      if (!n) return discard(std::move(n).error());
+      if (*n == 0) {
+        end = true;
+        break;
+      }
+      have += *n;
+    }
+    if (auto w = write_all(fd->get(), std::string_view(buf.get(), have)); !w) return discard(std::move(w).error());
   }
   if (::close(fd->release()) != 0) return discard(errno_error("", errno));
   return {};

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "lw/base_directory.hpp"
 #include "lw/testing_calls.hpp"
@@ -136,6 +137,34 @@ TEST_F(ZipService, ExtractsEveryMethodAndFolderEntries) {
   }
 }
 
+// Several megabytes of words with a stretch of noise: more than one copy
+// buffer, and pieces that decode to very different lengths.
+std::string large_content() {
+  const char* words[] = {"flour", "sugar", "butter", "onion", "whisk", "250", "grams", "salt"};
+  std::mt19937 rng(5);
+  std::string s;
+  while (s.size() < 1'500'000) s += std::string(words[rng() % std::size(words)]) + (rng() % 9 ? " " : "\n");
+  while (s.size() < 2'000'000) s += static_cast<char>(rng());
+  while (s.size() < 3'000'007) s += std::string(words[rng() % std::size(words)]) + " ";
+  return s.substr(0, 3'000'007);
+}
+
+TEST_F(ZipService, LargeEntriesExtractByteForByte) {
+  const std::string content = large_content();
+  const std::string source = tmp_ / "large.txt";
+  write_file(source, content);
+  const uint64_t w = ok("write", {{"targetFile", tmp_ / "large.zip"}, {"overwrite", false}}).get<uint64_t>();
+  const char* methods[] = {"Stored", "Deflated", "Bzip2", "Zstd"};
+  for (const char* m : methods) EXPECT_EQ(ok("add_file", add_args(w, source, m, m)), Json());
+  EXPECT_EQ(ok("finish", {{"writerHandle", w}}), Json());
+  const uint64_t r = read(tmp_ / "large.zip");
+  for (size_t i = 0; i < std::size(methods); ++i) {
+    SCOPED_TRACE(methods[i]);
+    EXPECT_EQ(ok("extract_file", extract_args(r, i, tmp_ / "back.txt", true)), Json());
+    EXPECT_TRUE(read_file(tmp_ / "back.txt") == content);
+  }
+}
+
 TEST_F(ZipService, TargetChecks) {
   const uint64_t h = read(fixture("infozip-stored.zip"));
   write_file(kAppDir + "/out.txt", "previous content that is longer");
@@ -186,6 +215,13 @@ TEST_F(ZipService, FailedExtractionLeavesNoTarget) {
   const std::string numbers = numbers_text();
   write_file(tmp_ / "short.zip",
              testing::crafted_zip(8, testing::deflated(numbers), numbers.size() + 1, testing::crc_of(numbers)));
+  // Sizes that lie by one byte, on entries larger than the copy buffer.
+  const std::string large = large_content();
+  const std::string large_deflated = testing::deflated(large);
+  write_file(tmp_ / "large-short.zip",
+             testing::crafted_zip(8, large_deflated, large.size() + 1, testing::crc_of(large)));
+  write_file(tmp_ / "large-long.zip", testing::crafted_zip(8, large_deflated, large.size() - 1, testing::crc_of(large)));
+  write_file(tmp_ / "large.zip", testing::crafted_zip(8, large_deflated, large.size(), testing::crc_of(large)));
   // Refused unread: a bzip2 entry may hold that much.
   write_file(tmp_ / "huge.zip", testing::crafted_zip(12, "not read", uint64_t{1} << 60, 0));
   struct Case {
@@ -199,7 +235,10 @@ TEST_F(ZipService, FailedExtractionLeavesNoTarget) {
       {fixture("python-bad-crc.zip"), RLIM_INFINITY, "Invalid checksum", false},
       {fixture("python-corrupt-deflate.zip"), RLIM_INFINITY, "corrupt deflate stream: invalid bit length repeat", false},
       {tmp_ / "short.zip", RLIM_INFINITY, "entry is shorter than its declared size of 2693 bytes", false},
+      {tmp_ / "large-short.zip", RLIM_INFINITY, "entry is shorter than its declared size of 3000008 bytes", false},
+      {tmp_ / "large-long.zip", RLIM_INFINITY, "entry is larger than its declared size of 3000006 bytes", false},
       {fixture("infozip-deflate.zip"), 1000, "File too large", false},
+      {tmp_ / "large.zip", 1'500'000, "File too large", false},
       {tmp_ / "huge.zip", RLIM_INFINITY,
        "not enough space to extract 1152921504606846976 bytes to '" + (tmp_ / "target.txt") + "' (", true},
   };
