@@ -18,6 +18,8 @@ Error sqlite_error(sqlite3* db) {
 
 namespace {
 
+constexpr int kDeadlineSteps = 100;
+
 Result<BoundValue> read_value(const Json& v) {
   BoundValue b;
   switch (v.type()) {
@@ -257,9 +259,20 @@ Result<void> Connection::each_statement(std::string_view sql, const std::vector<
   return {};
 }
 
-Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<BoundValue>& values) {
+Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<BoundValue>& values,
+                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   ExecOutcome out;
   const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
+  // Checked every few thousand virtual-machine steps; a non-zero answer
+  // interrupts the statement. Taken off again before anything else runs here.
+  if (deadline) {
+    sqlite3_progress_handler(
+        db_, kDeadlineSteps,
+        [](void* at) {
+          return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(at) ? 1 : 0;
+        },
+        &*deadline);
+  }
   auto r = each_statement(sql, &values, true, [&](sqlite3_stmt* stmt) -> Result<void> {
     const auto before = sqlite3_total_changes64(db_);
     int rc;
@@ -271,6 +284,7 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<
     if (sqlite3_total_changes64(db_) != before) out.rows_affected += static_cast<uint64_t>(sqlite3_changes64(db_));
     return {};
   });
+  if (deadline) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   if (!r) {
     // A text that opened a transaction and then failed must not leave it open:
     // the next request on this connection would join it and could be rolled

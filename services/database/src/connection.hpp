@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <list>
 #include <memory>
 #include <string>
@@ -65,8 +67,10 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
   // Runs every statement of the text, binding the values in order across
-  // the statements' parameters.
-  Result<ExecOutcome> execute(std::string_view sql, const std::vector<BoundValue>& values);
+  // the statements' parameters. Past the deadline the running statement is
+  // interrupted and its transaction rolled back.
+  Result<ExecOutcome> execute(std::string_view sql, const std::vector<BoundValue>& values,
+                              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // The same, answering every result row as a JSON array of objects.
   Result<std::string> fetch_json(std::string_view sql, const std::vector<BoundValue>& values);
 

@@ -184,6 +184,10 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   auto dbid = r.get<uint64_t>("dbid");
   auto sql = r.get<std::string>("sql");
   auto placeholders = r.get<JsonArrayArg>("placeholders");
+  // Optional: how long the text may run once it has the connection, so that
+  // one slow text does not hold the database from every other request.
+  std::optional<uint32_t> time_limit_ms;
+  if (!fetch) time_limit_ms = r.get<std::optional<uint32_t>>("timeLimitMs");
   if (r.failed()) co_return r.reply();
 
   auto db = co_await s->table.get(dbid);
@@ -200,7 +204,9 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
     if (!rows) co_return Reply::error(rows.error());
     co_return Reply::raw(std::move(*rows));
   }
-  auto done = (*lease)->execute(sql, *values);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit_ms) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*time_limit_ms);
+  auto done = (*lease)->execute(sql, *values, deadline);
   if (!done) co_return Reply::error(done.error());
   std::string out = "[";
   append_json_uint(out, done->rows_affected);

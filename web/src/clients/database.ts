@@ -34,11 +34,13 @@ export class Database {
     return rows as T[]
   }
 
-  async execute(sql: string, placeholders: unknown[] = []): Promise<ExecuteResult> {
+  /** `timeLimitMs`: once the text has run that long, it is interrupted and its transaction rolled back. */
+  async execute(sql: string, placeholders: unknown[] = [], options: { timeLimitMs?: number } = {}): Promise<ExecuteResult> {
     const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:database|execute', {
       dbid: this.handle,
       sql,
       placeholders: await convertBinaryPlaceholders(placeholders),
+      ...(options.timeLimitMs === undefined ? {} : { timeLimitMs: options.timeLimitMs }),
     })
     return { rowsAffected, lastInsertId }
   }

@@ -11,6 +11,7 @@ import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { ConnectionsClass, PathProviderClass } from './connections'
 import { RecipeDatabasesStoreClass } from './databases'
+import { SimpleObjectsStore } from './simpleObjects'
 
 const headless = useHeadless()
 
@@ -233,6 +234,43 @@ describe('registration', () => {
     )
     expect(readFileSync(file).equals(before)).toBe(true)
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+  })
+
+  // Tables only, yet each step's text costs tens of milliseconds to compute: unbounded,
+  // the build would hold the main connection for minutes.
+  test('a build past its time limit is refused and rolled back, and the meal plan is saved meanwhile', async () => {
+    const paths = new PathProviderClass()
+    paths.databaseName = join(folder, `main-${++files}.db`)
+    const connections = new ConnectionsClass(paths)
+    await connections.connectPrimary()
+    const store = new RecipeDatabasesStoreClass(connections, 3000)
+    await store.init()
+    const db = connections.primary!
+    const plans = new SimpleObjectsStore(connections)
+    const file = join(folder, `slow-${++files}.db`)
+    await generateRecipeDatabase(file, { recipes: 3 })
+    // The costly expression goes in after the rows, which an insert would compute it for.
+    execFileSync('sqlite3', [
+      file,
+      `DROP TABLE recipe_steps;
+CREATE TABLE recipe_steps (idrecipe INTEGER NOT NULL, position INTEGER NOT NULL, short_desc TEXT,
+  long_desc TEXT GENERATED ALWAYS AS (position) VIRTUAL, idimage INTEGER);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000)
+INSERT INTO recipe_steps (idrecipe, position) SELECT (SELECT min(idrecipe) FROM recipes), i FROM n;
+PRAGMA writable_schema = ON;
+UPDATE sqlite_master SET sql = replace(sql, 'AS (position)', 'AS (length(hex(zeroblob(10000000 + position))))') WHERE name = 'recipe_steps';`,
+    ])
+    const registering = store.register({ name: 'Slow', description: null, relative_path: file })
+    registering.catch(() => undefined)
+    await vi.waitFor(() => expect(writeLocked(paths.databaseName!)).toBe(true), { timeout: 60000, interval: 5 })
+    await plans.put({ idobject: 'mealplan', days: ['soup'] })
+    await expect(registering).rejects.toThrow(`${file} is not a recipe database: its recipes could not be indexed within 3 s`)
+    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+    expect(store.secondaries.size).toBe(0)
+    expect(await plans.get('mealplan')).toEqual({ idobject: 'mealplan', days: ['soup'] })
+    // The connection is as it was: the next registration builds in full.
+    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
   })
 
   test('unregister removes the index rows and the registry row', async () => {

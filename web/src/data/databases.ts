@@ -103,6 +103,11 @@ async function schemaFault(db: Database): Promise<string | undefined> {
   return undefined
 }
 
+// How long one index build may hold the main database's connection: well under the
+// 30 s another request waits for it, so the meal plan's saves still get through.
+export const INDEX_TIME_LIMIT_MS = 20000
+const INTERRUPTED = /\binterrupted$/
+
 // Builds share the schema name on the main connection, so registrations run
 // one after another, also across store instances.
 let registrations: Promise<unknown> = Promise.resolve()
@@ -124,7 +129,10 @@ export class RecipeDatabasesStoreClass {
     return map as ReadonlyMap<number, Readonly<SecondaryDatabase>>
   })
 
-  constructor(connections: Connections = Connections) {
+  constructor(
+    connections: Connections = Connections,
+    private readonly indexTimeLimitMs = INDEX_TIME_LIMIT_MS,
+  ) {
     this.connections = connections
   }
 
@@ -197,23 +205,21 @@ export class RecipeDatabasesStoreClass {
           registration.relative_path ?? null,
           registration.bundle_authoritative_uri ?? null,
         ]
-        if (replaced) {
-          const id = sqlId(replaced.iddatabase)
-          await db.execute(
-            'BEGIN IMMEDIATE;\n' +
+        const id = replaced ? sqlId(replaced.iddatabase) : undefined
+        const text =
+          id === undefined
+            ? 'BEGIN IMMEDIATE;\n' +
+              'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
+              `${indexStatement(NEW_REGISTRATION_ID)};\nCOMMIT;`
+            : 'BEGIN IMMEDIATE;\n' +
               `DELETE FROM main.recipes_index WHERE iddatabase = ${id};\n` +
               `UPDATE main.secondary_databases SET name = ?, description = ?, relative_path = ?, bundle_authoritative_uri = ? WHERE iddatabase = ${id};\n` +
-              `${indexStatement(id)};\nCOMMIT;`,
-            values,
-          )
-        } else {
-          await db.execute(
-            'BEGIN IMMEDIATE;\n' +
-              'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
-              `${indexStatement(NEW_REGISTRATION_ID)};\nCOMMIT;`,
-            values,
-          )
-        }
+              `${indexStatement(id)};\nCOMMIT;`
+        // A file whose tables take longer than that (huge, or costly generated columns) is refused.
+        await db.execute(text, values, { timeLimitMs: this.indexTimeLimitMs }).catch((error: unknown) => {
+          if (!INTERRUPTED.test(messageOf(error))) throw error
+          throw refuse(`its recipes could not be indexed within ${this.indexTimeLimitMs / 1000} s`)
+        })
       } finally {
         await this.detach()
       }
