@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
   // Before any thread starts: it sets the environment the browser's processes inherit.
   lw::platform::choose_painting();
 
-  lw::App app(lw::compiled_config(), std::vector<std::string>(argv, argv + argc), lw::platform::known_folder,
+  auto config = lw::compiled_config();
+  if (!config) return fail(config.error().message);
+  lw::App app(std::move(*config), std::vector<std::string>(argv, argv + argc), lw::platform::known_folder,
               lw::platform::executable_path());
   lw::register_services(app);
   std::string bundle_host = lw::kDefaultBundleHost;

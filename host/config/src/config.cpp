@@ -1,5 +1,9 @@
 #include "lw/config.hpp"
 
+#include <utility>
+
+#include "lw/request_json.hpp"
+
 namespace lw {
 
 namespace {
@@ -34,7 +38,13 @@ const char* const kCliDefinition = R"json({
 
 }  // namespace
 
-Config compiled_config() {
+Result<Json> parse_config_json(std::string_view text) {
+  auto parsed = parse_request_json(text);
+  if (parsed.error) return Error{*parsed.error};
+  return plain_json(parsed.value);
+}
+
+Result<Config> compiled_config() {
   Config c;
   c.product_name = "Ladlewise";
   c.version = "0.1.0-alpha";
@@ -48,9 +58,13 @@ Config compiled_config() {
   main.height = 768;
   c.windows.push_back(main);
   c.plugins = Json::object();
-  c.plugins["fs"] = Json::parse(R"({"scope": ["$APPDATA/*", "**"]})");
-  c.plugins["shell"] = Json::parse(R"({"open": true})");
-  c.plugins["cli"] = Json::parse(kCliDefinition);
+  const std::pair<const char*, const char*> plugins[] = {
+      {"fs", R"({"scope": ["$APPDATA/*", "**"]})"}, {"shell", R"({"open": true})"}, {"cli", kCliDefinition}};
+  for (const auto& [name, text] : plugins) {
+    auto value = parse_config_json(text);
+    if (!value) return Error{std::string("invalid configuration of the ") + name + " service: " + value.error().message};
+    c.plugins[name] = std::move(*value);
+  }
   return c;
 }
 

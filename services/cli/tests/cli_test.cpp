@@ -19,7 +19,7 @@ Config definition(const Json& j) {
 }
 
 const Config& compiled() {
-  static const Config c = definition(compiled_config().plugins["cli"]);
+  static const Config c = definition(compiled_config()->plugins["cli"]);
   return c;
 }
 
@@ -414,7 +414,7 @@ TEST(CliPlugin, SetupAndCommand) {
   Plugin p = plugin();
   EXPECT_EQ(p.name, "cli");
   EXPECT_FALSE(testing::call(p, app, "cli_matches").ok);  // not set up yet
-  ASSERT_TRUE(p.setup(app, compiled_config().plugins["cli"]).ok());
+  ASSERT_TRUE(p.setup(app, compiled_config()->plugins["cli"]).ok());
   for (int i = 0; i < 2; ++i) {  // parsed anew, same answer each time
     Reply r = testing::call(p, app, "cli_matches", {{"ignored", 1}});
     ASSERT_TRUE(r.ok) << r.text;
@@ -439,7 +439,7 @@ TEST(CliPlugin, SetupAndCommand) {
 // A definition that does not read fails the application's set-up, naming
 // the service, so the process never starts its window.
 TEST(CliPlugin, BadDefinitionFailsStartUp) {
-  lw::Config config = compiled_config();
+  lw::Config config = *compiled_config();
   config.plugins["cli"]["args"][0]["takesValue "] = true;
   App app(config, {"ladlewise"}, testing::temp_folders());
   app.register_plugin(plugin());
