@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "archive.hpp"
+#include "locked.hpp"
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
 #include "lw/async/object_pool.hpp"
@@ -32,7 +33,6 @@ constexpr size_t kExtractBuffer = size_t{1} << 20;
 
 // The service's own texts; the archive's and the system's errors pass on
 // as they are.
-Error invalid_handle() { return Error{"unexpected: invalid handle found", ErrorKind::NotFound}; }
 Error output_exists(const std::string& path) {
   return Error{"cannot extract to '" + path + "', the file already exists", ErrorKind::Exists};
 }
@@ -42,17 +42,6 @@ Error invalid_method(const std::string& method) {
   return Error{"invalid compression method requested: '" + method + "'", ErrorKind::Argument};
 }
 
-// An object of a table with its lock. `broken` is set when a command ended
-// abnormally while holding the lock; the next command drops the handle.
-template <class T>
-struct Guarded {
-  template <class... A>
-  explicit Guarded(A&&... a) : value(std::forward<A>(a)...) {}
-  AsyncMutex lock;
-  bool broken = false;
-  T value;
-};
-
 using Reader = Guarded<std::unique_ptr<ArchiveReader>>;
 using Writer = Guarded<ArchiveWriter>;
 
@@ -60,26 +49,6 @@ struct Tables {
   ObjectPool<Reader> readers;
   ObjectPool<Writer> writers;
 };
-
-// Runs body on the object behind the handle, under its lock, applying the
-// broken-lock rule.
-template <class T, class Body>
-asio::awaitable<Reply> with_locked(ObjectPool<Guarded<T>>& table, Handle h, Body body) {
-  auto obj = co_await table.get(h);
-  if (!obj) co_return Reply::error(invalid_handle());
-  auto guard = co_await obj->lock.lock();
-  if (obj->broken) {
-    guard.unlock();
-    co_await table.remove(h);
-    co_return Reply::error(invalid_handle());
-  }
-  try {
-    co_return body(obj->value);
-  } catch (const std::exception& e) {
-    obj->broken = true;
-    co_return Reply::error(std::string("internal error: ") + e.what());
-  }
-}
 
 // A text beginning with "/" is the path; any other is taken in the
 // application-data folder. Callers refuse a NUL among the arguments first.

@@ -7,7 +7,10 @@
 #include <optional>
 #include <random>
 
+#include "archive.hpp"
+#include "locked.hpp"
 #include "lw/base_directory.hpp"
+#include "lw/runtime.hpp"
 #include "lw/testing_calls.hpp"
 #include "lw/zip/service.hpp"
 #include "tools.hpp"
@@ -432,6 +435,42 @@ TEST_F(ZipService, FailedAddLeavesNoEntry) {
   EXPECT_EQ(t.status, 0) << t.out;
   EXPECT_EQ(testing::run({"unzip", "-Z", "-1", tmp_ / "a.zip"}).out, "first.txt\nlast.txt\n");
   EXPECT_EQ(testing::run({"unzip", "-p", tmp_ / "a.zip", "last.txt"}).out, numbers_text());
+}
+
+// An exception while a command holds an object's lock leaves the object in
+// no known state: that command fails, the next one drops the handle, and
+// every later one finds it gone. Other objects go on as before.
+TEST(ZipBrokenLock, AnExceptionUnderTheLockDropsTheHandle) {
+  ObjectPool<Guarded<std::unique_ptr<ArchiveReader>>> table;
+  auto open = [&table] {
+    auto reader = ArchiveReader::open(fixture("infozip-stored.zip"));
+    EXPECT_TRUE(reader) << (reader ? "" : reader.error().message);
+    return runtime::block_on(table.put(std::make_shared<Guarded<std::unique_ptr<ArchiveReader>>>(std::move(*reader))));
+  };
+  const Handle broken = open();
+  const Handle other = open();
+  int ran = 0;
+  auto len = [&](Handle h) {
+    return runtime::block_on(with_locked(table, h, [&ran](std::unique_ptr<ArchiveReader>& a) {
+      ++ran;
+      return Reply::value(a->size());
+    }));
+  };
+  const Reply thrown = runtime::block_on(with_locked(table, broken, [](std::unique_ptr<ArchiveReader>&) -> Reply {
+    throw std::runtime_error("injected");
+  }));
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(thrown.text, "internal error: injected");
+  for (int i = 0; i < 2; ++i) {
+    const Reply after = len(broken);
+    EXPECT_FALSE(after.ok);
+    EXPECT_EQ(after.text, kInvalidHandle);
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(runtime::block_on(table.get(broken)), nullptr);
+  const Reply fine = len(other);
+  ASSERT_TRUE(fine.ok) << fine.text;
+  EXPECT_EQ(Json::parse(fine.text), 3);
 }
 
 }  // namespace
