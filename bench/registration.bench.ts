@@ -3,8 +3,10 @@
 // generated first, which takes minutes) registered one after another into a fresh
 // main database. Prints each bundle's time, the total against its goal, the
 // last bundle's time against the first's (flat when the index's size costs
-// nothing), and the sqlite3 tool's time for the first bundle's statement, the
-// floor. Asserts nothing about speed.
+// nothing), and the sqlite3 tool's time for each bundle's statement, the
+// floor, run in turn with the host's. Leaves the registered main database in
+// the data folder ("registered.db") for the window benchmarks' million rung.
+// Asserts nothing about speed.
 import { spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -47,32 +49,42 @@ test('registration of the million-recipe rung', async () => {
   const execute = db.execute.bind(db)
   db.execute = (sql, values) => (sent.push(sql), execute(sql, values))
 
+  // The floor's main database grows as the host's does: each bundle's
+  // statement runs in the sqlite3 tool right after the host registered it.
+  const floorRun = (file: string, build: string, i: number) => {
+    const script = join(folder, 'floor.sql')
+    writeFileSync(
+      script,
+      `ATTACH '${file}' AS secondary;\n` +
+        build.replace('?, ?, ?, ?', `'floor ${i}', NULL, 'floor ${i}', NULL`) + '\nDETACH secondary;\n',
+    )
+    const t0 = performance.now()
+    const run = spawnSync('sqlite3', ['-bail', floorFile, `.read ${script}`], { encoding: 'utf8' })
+    if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`)
+    return performance.now() - t0
+  }
   const times: number[] = []
+  const floors: number[] = []
   for (const [i, file] of files.entries()) {
+    sent.length = 0
     const t0 = performance.now()
     await registry.register({ name: `bundle ${i + 1}`, description: null, relative_path: file })
     times.push(performance.now() - t0)
-    console.log(`  bundle ${i + 1}: ${(times[i] / 1000).toFixed(2)} s`)
+    floors.push(floorRun(file, sent.find((sql) => sql.includes('INSERT INTO recipes_index'))!, i + 1))
+    console.log(`  bundle ${i + 1}: ${(times[i] / 1000).toFixed(2)} s, sqlite3 ${(floors[i] / 1000).toFixed(2)} s, ratio ${(times[i] / floors[i]).toFixed(2)}`)
   }
-  const build = sent.find((sql) => sql.includes('INSERT INTO recipes_index'))!
-  const script = join(folder, 'floor.sql')
-  writeFileSync(
-    script,
-    `ATTACH '${files[0]}' AS secondary;\n` +
-      build.replace('?, ?, ?, ?', "'floor', NULL, 'floor', NULL") + '\nDETACH secondary;\n',
-  )
-  const t0 = performance.now()
-  const run = spawnSync('sqlite3', ['-bail', floorFile, `.read ${script}`], { encoding: 'utf8' })
-  const floor = performance.now() - t0
-  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`)
+  await connections.primary!.execute('PRAGMA wal_checkpoint(TRUNCATE)')
+  copyFileSync(paths.databaseName, join(dataFolder(), 'registered.db'))
 
-  const total = times.reduce((a, b) => a + b, 0) / 1000
+  const sum = (a: number[]) => a.reduce((x, y) => x + y, 0) / 1000
+  const [total, floor] = [sum(times), sum(floors)]
+  const last = times.length - 1
   console.log(
     [
-      `registration of ${files.length} bundles of 50,000 recipes (headless host)`,
-      `  total ${total.toFixed(1)} s, ratio to the goal of ${GOAL_SECONDS} s: ${(total / GOAL_SECONDS).toFixed(2)}`,
-      `  last bundle against the first: ${(times[times.length - 1] / times[0]).toFixed(2)} (flat: 1)`,
-      `  first bundle ${(times[0] / 1000).toFixed(2)} s against the sqlite3 tool's ${(floor / 1000).toFixed(2)} s for its statement: ${(times[0] / floor).toFixed(2)}`,
+      `registration of ${files.length} bundles of 50,000 recipes (headless host; sqlite3 tool on the same statements)`,
+      `  total: ${total.toFixed(1)} s, floor ${floor.toFixed(1)} s, ratio ${(total / floor).toFixed(2)} (goal total <= ${GOAL_SECONDS} s)`,
+      `  last bundle against the first: ${(times[last] / 1000).toFixed(2)} s, floor ${(times[0] / 1000).toFixed(2)} s, ratio ${(times[last] / times[0]).toFixed(2)} (goal flat: 1)`,
+      `  last bundle against sqlite3's last: ${(times[last] / 1000).toFixed(2)} s, floor ${(floors[last] / 1000).toFixed(2)} s, ratio ${(times[last] / floors[last]).toFixed(2)} (goal flat: as the first's ${(times[0] / floors[0]).toFixed(2)})`,
     ].join('\n'),
   )
 })
