@@ -167,9 +167,24 @@ function stepGrid(card, { lefts, tops, pictureWidth, pictureHeight, titleSize, b
   return { texts, pictures }
 }
 
+// With `pixelsPerPoint`, every picture holds that many pixels per page unit
+// each way, as a scanned or printed card's do; else the small defaults.
+const atResolution = (pages, pixelsPerPoint) =>
+  pixelsPerPoint
+    ? pages.map((page) => ({
+        ...page,
+        pictures: page.pictures.map((p) => ({
+          ...p,
+          pixelWidth: Math.round(p.width * pixelsPerPoint),
+          pixelHeight: Math.round(p.height * pixelsPerPoint),
+        })),
+      }))
+    : pages
+
 /**
- * A card of the normal layout; `overrides` replace parts of `NORMAL_CARD`, and
- * `frontPictures` the front's one picture.
+ * A card of the normal layout; `overrides` replace parts of `NORMAL_CARD`,
+ * `frontPictures` the front's one picture, and `pixelsPerPoint` sets the
+ * pictures' resolution.
  */
 export function normalCard(overrides = {}) {
   const card = { ...NORMAL_CARD, ...overrides }
@@ -192,10 +207,10 @@ export function normalCard(overrides = {}) {
     bodySize: 9.5,
   })
   const back = { pictures: grid.pictures, texts: [...listColumn(30, card, overrides), ...grid.texts] }
-  return makePdf([front, back])
+  return makePdf(atResolution([front, back], card.pixelsPerPoint))
 }
 
-/** A card of the flipped layout; `overrides` replace parts of `FLIPPED_CARD`. */
+/** A card of the flipped layout; `overrides` replace parts of `FLIPPED_CARD`, `pixelsPerPoint` as above. */
 export function flippedCard(overrides = {}) {
   const card = { ...FLIPPED_CARD, ...overrides }
   const front = {
@@ -217,7 +232,7 @@ export function flippedCard(overrides = {}) {
     bodySize: 10,
   })
   const back = { pictures: grid.pictures, texts: [...grid.texts, ...listColumn(920, card, overrides)] }
-  return makePdf([front, back])
+  return makePdf(atResolution([front, back], card.pixelsPerPoint))
 }
 
 /** The committed cards: name → bytes. */
