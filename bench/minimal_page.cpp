@@ -3,7 +3,10 @@
 // from memory. It prints the page's load event time (milliseconds since the
 // epoch) on standard output and ends; started by a WebDriver (its inspector
 // server address in the environment) it lets the driver control the view, as
-// the application does, and stays until the driver ends it.
+// the application does, and stays until the driver ends it. Its bridge
+// answers every request at once with the request's arguments, or, when they
+// hold "answerBytes", with one row of that many characters: the transport's
+// floor for the bridge benchmark.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,8 +26,28 @@ constexpr const char* kPage =
     "webkit.messageHandlers.loaded.postMessage(String(performance.timing.loadEventStart))))</script>"
     "</body></html>";
 
-void on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
-  webkit_script_message_reply_return_error_message(reply, "no services here");
+void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCContext* context = jsc_value_get_context(message);
+  char* text = jsc_value_to_string(message);
+  JSCValue* request = jsc_value_new_from_json(context, text);
+  g_free(text);
+  JSCValue* args = jsc_value_is_object(request) ? jsc_value_object_get_property(request, "args") : nullptr;
+  JSCValue* bytes = args && jsc_value_is_object(args) ? jsc_value_object_get_property(args, "answerBytes") : nullptr;
+  std::string answer;
+  if (bytes && jsc_value_is_number(bytes)) {
+    answer = R"({"ok":true,"value":[{"text":")" + std::string(size_t(jsc_value_to_double(bytes)), 'x') + R"("}]})";
+  } else if (args) {
+    char* json = jsc_value_to_json(args, 0);
+    answer = std::string(R"({"ok":true,"value":)") + (json ? json : "null") + "}";
+    g_free(json);
+  } else {
+    answer = R"({"ok":false,"error":"not a request"})";
+  }
+  JSCValue* value = jsc_value_new_string(context, answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  for (JSCValue* v : {bytes, args, request})
+    if (v) g_object_unref(v);
 }
 
 const bool kAutomated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
