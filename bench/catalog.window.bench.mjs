@@ -1,20 +1,31 @@
-// The catalogue in the real window on 100,000 recipes: from the process's
-// start to the first cards, beside a bare WebKitGTK page's start to its load
-// event (painting as WebKitGTK does by default, and as the application
-// chooses on this machine); from a keystroke to the first page of cards painted; and the time of
-// each further page while scrolling through 2,000 cards without terms and
-// through the hits of "chicken" and of "c". Each page's scroll comes at least
-// the widget kit's infinite-scroll delay after the one before, as a reader's
-// would: sooner, the kit holds it back until that delay is over, and the
-// figure would be the kit's wait. Prints median and worst; asserts nothing.
-//   xvfb-run -a node bench/catalog.window.bench.mjs   (build with -DLW_BUILD_BENCH=ON for the bare page)
+// The catalogue in the real window on 100,000 recipes in the main database,
+// or on the million-recipe rung (20 registered bundles of 50,000): from the
+// process's start to the first cards, beside a bare WebKitGTK page's start to
+// its load event (painting as WebKitGTK does by default, and as the
+// application chooses on this machine), the two started in turn; from a
+// keystroke, and from the single letter "c", to the first page of cards
+// painted; and the time of each further page while scrolling through 2,000
+// cards without terms and through the hits of "chicken" and of "c". Each
+// page's scroll comes at least the widget kit's infinite-scroll delay after
+// the one before, as a reader's would: sooner, the kit holds it back until
+// that delay is over, and the figure would be the kit's wait. The floor of a
+// search or a page is the database statements it sent, run again in the
+// sqlite3 tool right after it (bench/sqliteFloor.mjs). Prints median and
+// worst; asserts nothing.
+//   xvfb-run -a node bench/catalog.window.bench.mjs [100000|1000000]
+// The million rung uses the main database the registration benchmark leaves
+// in $LW_BENCH_DATA/million (run that first).
 import { spawn } from 'node:child_process'
+import fs from 'node:fs/promises'
 import path from 'node:path'
 
 import { launch, paintedAt, paths, sleep, startApp, startTime, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
-import { busy, clear, prepareMainDatabase, sendKeys, sql, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+import { APP_FOLDER, busy, clear, prepareMainDatabase, sendKeys, sql, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+import { dataFolder } from './million.mjs'
+import { floorOf, SqliteSession } from './sqliteFloor.mjs'
 
-const RECIPES = 100000
+const RECIPES = Number(process.argv[2] ?? 100000)
+const MILLION = 1000000
 const CARDS = 2000
 const TERM_CARDS = 1000
 const STARTS = 9
@@ -40,18 +51,45 @@ const PAINTED = `
   // Bridge requests, timed from the page's request to its answer: the index query apart.
   window.__requests = { index: 0, other: 0 }
   const sent = new Map()
+  // The database statements sent since the last key or scroll, for the floor;
+  // whether the recipe rows of a page have come back since.
+  window.__log = []
+  window.__rowsAnswered = false
+  const rowReads = new Set()
   window.addEventListener('lw:invoke', (e) => {
-    const { id, args } = JSON.parse(e.detail)
+    const { id, cmd, args } = JSON.parse(e.detail)
     sent.set(id, [performance.now(), /(recipes_index|catalog_hits)/.test(args?.sql ?? '') ? 'index' : 'other'])
+    if (id < 1e9 && /^plugin:database\\|(fetch|execute)$/.test(cmd)) {
+      window.__log.push({ dbid: args.dbid, sql: args.sql, values: args.placeholders ?? [] })
+      if (/^SELECT \\* FROM recipes WHERE idrecipe IN/.test(args.sql)) rowReads.add(id)
+    }
   })
   window.addEventListener('lw:answer', (e) => {
     const { id } = JSON.parse(e.detail)
     const [at, kind] = sent.get(id) ?? []
     if (at !== undefined) window.__requests[kind] += performance.now() - at
     sent.delete(id)
+    if (rowReads.delete(id)) window.__rowsAnswered = true
   })
   window.__lastKey = 0
-  document.querySelector('.searchBarInput').addEventListener('keydown', () => (window.__lastKey = performance.now()), true)
+  document.querySelector('.searchBarInput').addEventListener('keydown', () => {
+    window.__lastKey = performance.now()
+    window.__log = []
+    window.__rowsAnswered = false
+  }, true)
+  // A request of the benchmark's own, with ids far above the page's.
+  let ownId = 1e9
+  window.__invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = ownId++
+    const answered = (e) => {
+      const a = JSON.parse(e.detail)
+      if (a.id !== id) return
+      window.removeEventListener('lw:answer', answered)
+      a.ok ? resolve(a.value) : reject(new Error(a.error))
+    }
+    window.addEventListener('lw:answer', answered)
+    window.dispatchEvent(new CustomEvent('lw:invoke', { detail: JSON.stringify({ id, cmd, args }) }))
+  })
   window.__cards = () => document.querySelectorAll('.recipeCard')
   window.__first = () => window.__cards()[0]?.dataset.idrecipe`
 
@@ -62,6 +100,7 @@ async function scrollThrough(limit, what) {
   const indexQuery = []
   const unrepeated = []
   const otherQueries = []
+  const ratios = []
   let cards = await app.execute('return window.__cards().length')
   let nudges = 0
   const t = performance.now()
@@ -77,6 +116,7 @@ async function scrollThrough(limit, what) {
          const nudge = setInterval(() => { s.scrollTop = s.scrollHeight - s.clientHeight - 1; s.scrollTop = s.scrollHeight; window.__nudges++ }, 2000)
          window.__nudges = 0
          window.__requests = { index: 0, other: 0 }
+         window.__log = []
          window.__painted(() => start, () => window.__cards().length > count).then((ms) => {
            clearInterval(nudge)
            done([ms, window.__cards().length, window.__requests.index, window.__requests.other])
@@ -86,6 +126,7 @@ async function scrollThrough(limit, what) {
       // A little past the delay, so the kit's timer has surely run out.
       KIT_SCROLL_DELAY + 10,
     )
+    ratios.push(took / (await floorOf(await app.execute('return window.__log'), sessionFor)))
     const repeated = await app.execute('return window.__nudges')
     nudges += repeated
     if (!repeated) unrepeated.push(took)
@@ -98,7 +139,30 @@ async function scrollThrough(limit, what) {
   show('  pages whose first scroll was taken', stats(unrepeated), 100)
   show('  of each page, the index query (bridge round trip)', stats(indexQuery), 100)
   show('  of each page, the other requests (recipe rows, pictures; summed)', stats(otherQueries), 100)
+  showRatios('  each page against the sqlite3 tool on its statements', ratios, 'none set; were 57-69 ms')
   console.log(`  ${cards} cards in ${((performance.now() - t) / 1000).toFixed(1)} s; scrolls repeated: ${nudges}`)
+}
+
+// Per pair of figure and floor, taken in turn: the ratios' least, median and most.
+const showRatios = (what, ratios, goal) => {
+  const s = [...ratios].sort((a, b) => a - b)
+  console.log(`${what}: ratio min ${s[0].toFixed(2)}, median ${s[Math.floor(s.length / 2)].toFixed(2)}, max ${s[s.length - 1].toFixed(2)} (n=${s.length}; goal ${goal})`)
+}
+
+// The sqlite3 session of a page's database handle, found by asking the handle its file.
+const sessions = new Map()
+async function sessionFor(dbid) {
+  if (!sessions.has(dbid)) {
+    const rows = await app.executeAsync(
+      `const [dbid, done] = arguments
+       window.__invoke('plugin:database|fetch', { dbid, sql: 'PRAGMA database_list', placeholders: [] }).then(done, (e) => done(String(e)))`,
+      dbid,
+    )
+    const main = Array.isArray(rows) && rows.find((r) => r.name === 'main')
+    if (!main) throw new Error(`no file for database handle ${dbid}: ${JSON.stringify(rows)}`)
+    sessions.set(dbid, new SqliteSession(main.file))
+  }
+  return sessions.get(dbid)
 }
 
 const stats = (times) => {
@@ -162,7 +226,15 @@ async function undrivenFirstCards() {
 
 const dataHome = await tempDataHome()
 let t = performance.now()
-const file = await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
+let file
+if (RECIPES === MILLION) {
+  // The bundles are registered under their own paths, so the copy finds them.
+  file = path.join(dataHome, APP_FOLDER, 'bench.db')
+  await fs.mkdir(path.dirname(file), { recursive: true })
+  await fs.copyFile(path.join(dataFolder(), 'registered.db'), file)
+} else {
+  file = await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
+}
 console.log(`prepared ${RECIPES} recipes in ${((performance.now() - t) / 1000).toFixed(1)} s`)
 const appArgs = { args: ['--databasePath', 'bench.db'], env: { XDG_DATA_HOME: dataHome } }
 
@@ -186,6 +258,8 @@ const minimalAsApp = []
 const drivenMinimal = []
 const firstCards = []
 const undriven = []
+// The bare page started by the driver, kept beside each driven start that counted.
+const drivenMinimalPaired = []
 let late = 0
 for (let i = 0; i < STARTS; i++) {
   minimal.push(await minimalPageStart())
@@ -194,13 +268,18 @@ for (let i = 0; i < STARTS; i++) {
   drivenMinimal.push(await drivenMinimalPageStart())
   const at = await drivenFirstCards()
   if (at === null) late++
-  else firstCards.push(at)
+  else {
+    firstCards.push(at)
+    drivenMinimalPaired.push(drivenMinimal[i])
+  }
 }
-// The figure's median against each bare page's start to load plus the debounce.
-const ratios = (figure, yardsticks) => {
+// Each start against the bare page's start to load plus the debounce taken
+// next to it; prints the medians too.
+const ratios = (figures, yardsticks) => {
   for (const [what, times] of yardsticks) {
-    const yardstick = stats(times).median + DEBOUNCE
-    console.log(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms: ${(figure.median / yardstick).toFixed(2)} (goal <= 1.25)`)
+    const pairs = figures.map((f, i) => f / (times[i] + DEBOUNCE))
+    console.log(`  ${stats(figures).median.toFixed(0)} ms, floor ${what}'s start to load + ${DEBOUNCE} ms ${(stats(times).median + DEBOUNCE).toFixed(0)} ms (medians)`)
+    showRatios(`  ratio to ${what}'s start to load + ${DEBOUNCE} ms`, pairs, '<= 1.1 on the median')
   }
 }
 show('bare WebKitGTK page, start to load event', stats(minimal), Infinity)
@@ -209,14 +288,11 @@ show('bare WebKitGTK page started by the driver, start to load event', stats(dri
 if (firstCards.length > 0) {
   const cards = stats(firstCards)
   show(`start to first cards at ${RECIPES} recipes (started by the driver)`, cards, 1200)
-  ratios(cards, [
-    ['the bare page', minimal],
-    ['the bare page started by the driver', drivenMinimal],
-  ])
+  ratios(firstCards, [['the bare page started by the driver', drivenMinimalPaired]])
 }
 const cardsUndriven = stats(undriven)
 show(`start to first cards drawn at ${RECIPES} recipes, without a driver`, cardsUndriven, 1200)
-ratios(cardsUndriven, [
+ratios(undriven, [
   ['the bare page', minimal],
   ['the bare page painting as the application', minimalAsApp],
 ])
@@ -228,21 +304,43 @@ try {
   await waitFor(() => app.execute(`return document.querySelectorAll('.recipeCard').length > 0`), { what: 'the first page', timeout: 30000 })
   await app.execute(PAINTED)
 
+  // The searched word, or the letter "c" after each word, each followed by
+  // its statements in the sqlite3 tool.
   const keystroke = []
-  for (const word of [...WORDS, ...WORDS]) {
+  const keystrokeRatios = []
+  const letter = []
+  const letterRatios = []
+  const floors = []
+  const search = async (text, times, ratios) => {
     const before = await app.execute('return window.__first()')
-    // Cleared and typed within the debounce: only the word is searched.
+    // Cleared and typed within the debounce: only the text is searched.
     await clear(app, '.searchBarInput')
-    await sendKeys(app, '.searchBarInput', word)
-    keystroke.push(
-      await app.executeAsync(
-        `const [before, done] = arguments
-         window.__painted(() => window.__lastKey, () => window.__cards().length > 0 && window.__first() !== before).then(done)`,
-        before,
-      ),
+    await sendKeys(app, '.searchBarInput', text)
+    // Once the page's rows came back and it is drawn; for "c" after a word
+    // starting with c, the first card may be the same.
+    const took = await app.executeAsync(
+      `const [before, same, done] = arguments
+       window.__painted(() => window.__lastKey, () => window.__cards().length > 0 && window.__rowsAnswered && (same || window.__first() !== before)).then(done)`,
+      before,
+      text === 'c',
     )
+    const floor = (await floorOf(await app.execute('return window.__log'), sessionFor)) + DEBOUNCE
+    times.push(took)
+    floors.push(floor)
+    ratios.push(took / floor)
   }
-  show('keystroke to first page painted', stats(keystroke), 400)
+  for (const word of [...WORDS, ...WORDS]) {
+    await search(word, keystroke, keystrokeRatios)
+    await search('c', letter, letterRatios)
+  }
+  const keystrokeFloors = floors.filter((_, i) => i % 2 === 0)
+  const letterFloors = floors.filter((_, i) => i % 2 === 1)
+  show(`keystroke to first page painted at ${RECIPES} recipes`, stats(keystroke), 400)
+  console.log(`  floor (sqlite3 tool on its statements + the ${DEBOUNCE} ms search delay): median ${stats(keystrokeFloors).median.toFixed(1)} ms`)
+  showRatios('  ratio', keystrokeRatios, '<= 400 ms')
+  show(`the letter "c" to first page painted at ${RECIPES} recipes`, stats(letter), 400)
+  console.log(`  floor (sqlite3 tool on its statements + the ${DEBOUNCE} ms search delay): median ${stats(letterFloors).median.toFixed(1)} ms`)
+  showRatios('  ratio', letterRatios, '<= 400 ms, same rows same order')
 
   const perRow = await app.execute(
     `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog'), st = getComputedStyle(s)
@@ -271,5 +369,6 @@ try {
     await scrollThrough(Math.min(match ? TERM_CARDS : CARDS, hits), `further page of ${5 * perRow} cards, ${text ? JSON.stringify(text) + ` (${hits} hits)` : 'no terms'}`)
   }
 } finally {
+  for (const session of sessions.values()) session.close()
   await app.stop()
 }
