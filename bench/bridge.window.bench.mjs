@@ -110,6 +110,17 @@ INSERT INTO recipes SELECT i, 'Recipe number ' || i, 'with a "subtitle" of its o
   if (made.status !== 0) throw new Error(`sqlite3 failed: ${made.stderr}`)
 }
 
+// `count` times the figure, then its floor: the two lists of times.
+async function inTurn(count, figure, floor) {
+  const figures = []
+  const floors = []
+  for (let i = 0; i < count; i++) {
+    figures.push(await figure())
+    floors.push(await floor())
+  }
+  return [figures, floors]
+}
+
 const ratioLine = (what, figures, floors, goal) => {
   const median = (a) => sorted(a)[a.length >> 1]
   const r = sorted(figures.map((f, i) => f / floors[i]))
@@ -163,12 +174,7 @@ try {
      const { ms, result } = await b.timed(() => b.invoke('plugin:path|join', { paths: [big] }))
      if ((input[1] ? result.paths[0] : result).length !== big.length) throw new Error('the 1 MB join came back wrong')
      return ms`
-  const join = []
-  const joinFloor = []
-  for (let i = 0; i < PAIRS; i++) {
-    join.push(await inPage(app, JOIN, MB, false))
-    joinFloor.push(await inPage(bare, JOIN, MB, true))
-  }
+  const [join, joinFloor] = await inTurn(PAIRS, () => inPage(app, JOIN, MB, false), () => inPage(bare, JOIN, MB, true))
 
   const dbid = await inPage(app, `return b.invoke('plugin:database|load', { connstr: 'sqlite:bridge-bench.db', migrations: [] })`)
   const ANSWER = `const [bytes, dbid] = input
@@ -176,12 +182,7 @@ try {
      const { ms, result } = await b.timed(() => b.invoke('plugin:database|fetch', { dbid, sql, placeholders: [], answerBytes: dbid === null ? bytes : undefined }))
      if (result[0].text.length !== bytes) throw new Error('the 1 MB row came back wrong')
      return ms`
-  const fetched = []
-  const fetchedFloor = []
-  for (let i = 0; i < PAIRS; i++) {
-    fetched.push(await inPage(app, ANSWER, MB, dbid))
-    fetchedFloor.push(await inPage(bare, ANSWER, MB, null))
-  }
+  const [fetched, fetchedFloor] = await inTurn(PAIRS, () => inPage(app, ANSWER, MB, dbid), () => inPage(bare, ANSWER, MB, null))
   await inPage(app, `return b.invoke('plugin:database|close', { dbid: input[0] })`, dbid)
 
   // 10,000 rows with pictures, in the page and in the sqlite3 tool in turn.
@@ -195,15 +196,16 @@ try {
      return ms`
   // Warms the file cache and the prepared statement.
   await inPage(app, ROWS, rowsDb, FETCH_QUERY, FETCH_ROWS)
-  const rowsFetched = []
-  const rowsFloor = []
-  for (let i = 0; i < FETCH_RUNS; i++) {
-    rowsFetched.push(await inPage(app, ROWS, rowsDb, FETCH_QUERY, FETCH_ROWS))
-    const t0 = performance.now()
-    const r = spawnSync('sqlite3', [fetchFile, '.mode json', FETCH_QUERY], { maxBuffer: 1 << 30 })
-    if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`)
-    rowsFloor.push(performance.now() - t0)
-  }
+  const [rowsFetched, rowsFloor] = await inTurn(
+    FETCH_RUNS,
+    () => inPage(app, ROWS, rowsDb, FETCH_QUERY, FETCH_ROWS),
+    async () => {
+      const t0 = performance.now()
+      const r = spawnSync('sqlite3', [fetchFile, '.mode json', FETCH_QUERY], { maxBuffer: 1 << 30 })
+      if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`)
+      return performance.now() - t0
+    },
+  )
   await inPage(app, `return b.invoke('plugin:database|close', { dbid: input[0] })`, rowsDb)
 
   const rows = [
