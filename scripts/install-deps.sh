@@ -21,7 +21,7 @@ packages=(
   nodejs npm
 )
 tests=(
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev libxtst-dev
   # the download benchmark's reference
   curl
   # the image tests compare with ImageMagick and decode with djpeg
