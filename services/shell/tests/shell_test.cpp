@@ -110,6 +110,16 @@ TEST(ShellExecute, WorkingFolderAndEnvironment) {
   }
 }
 
+// The pids of this process's children, live or not yet reaped.
+std::vector<std::string> own_children() {
+  std::vector<std::string> pids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (std::string pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
 TEST(ShellExecute, RefusalsStartNothing) {
   struct Case {
     Json config;
@@ -163,7 +173,9 @@ TEST(ShellExecute, RefusalsStartNothing) {
     EXPECT_FALSE(r.ok) << c.args;
     EXPECT_EQ(r.text, c.error);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A program started for a refusal would still be this process's child, or
+  // once reaped would have made its file.
+  EXPECT_EQ(own_children(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir / "started"));
   fs::current_path(before);
   fs::remove_all(dir);
@@ -306,7 +318,7 @@ TEST(ShellOpen, TheLinkReachesItsHandlerAsOneUntouchedArgument) {
     EXPECT_EQ(shell.call("open", c.args).text, "null") << c.args;
     EXPECT_EQ(standins.calls(c.handler, 1), std::vector<std::vector<std::string>>{{link}}) << c.handler;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A shell would have run the substitution before its handler was called.
   EXPECT_FALSE(fs::exists(standins.dir() / "x"));
   Reply chrome = shell.call("open", {{"path", link}, {"with", "google-chrome"}});
   EXPECT_EQ(chrome.text, "invalid args `with` for command `open`: unknown program google-chrome");
