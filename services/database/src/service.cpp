@@ -1,11 +1,13 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <limits>
 #include <unordered_map>
 
 #include "connection.hpp"
+#include "closing.hpp"
 #include "connection_slot.hpp"
 #include "lw/args.hpp"
 #include "lw/async/object_pool.hpp"
@@ -216,6 +218,8 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   co_return Reply::raw(std::move(out));
 }
 
+std::atomic<size_t> closes_waiting_now{0};
+
 asio::awaitable<Reply> close(std::shared_ptr<State> s, Invocation inv) {
   ArgReader r(inv);
   auto dbid = r.get<uint64_t>("dbid");
@@ -224,7 +228,9 @@ asio::awaitable<Reply> close(std::shared_ptr<State> s, Invocation inv) {
   auto db = co_await s->table.get(dbid);
   if (!db) co_return Reply::error(kUnknownDatabase);
   // Waits for every request already running on the database.
+  closes_waiting_now.fetch_add(1);
   auto writing = co_await db->lock.write();
+  closes_waiting_now.fetch_sub(1);
   auto map_guard = co_await s->map_lock.write();
   // A close that raced this one has already taken the handle out.
   if (!co_await s->table.remove(dbid)) co_return Reply::error(kUnknownDatabase);
@@ -275,6 +281,8 @@ Plugin plugin() {
           },
   };
 }
+
+size_t closes_waiting() { return closes_waiting_now.load(); }
 
 }  // namespace database
 }  // namespace lw

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "closing.hpp"
 #include "lw/database/service.hpp"
 #include "lw/request_json.hpp"
 #include "lw/testing_calls.hpp"
@@ -419,9 +420,8 @@ TEST(DatabaseConcurrency, CloseWaitsForRunningStatementAndFailsWaiters) {
   auto slow = s.start("execute", {{"dbid", h}, {"sql", kSlowWrite}, {"placeholders", Json::array()}});
   until_writing(path);
   auto closing = s.start("close", {{"dbid", h}});
-  // Nothing outside the service shows the close waiting for the write to
-  // end; the request after it must arrive once it does.
-  std::this_thread::sleep_for(50ms);
+  // The request after it must arrive once the close waits.
+  while (closes_waiting() == 0 && closing.wait_for(0ms) == std::future_status::timeout) std::this_thread::yield();
   // Was waiting for the database when it closed.
   auto waiting = s.start("fetch", {{"dbid", h}, {"sql", "SELECT 1"}, {"placeholders", Json::array()}});
   ASSERT_EQ(closing.wait_for(0ms), std::future_status::timeout) << "close did not wait for the running statement";
