@@ -60,8 +60,10 @@ export async function prepareMainDatabase(dataHome, name, options) {
 }
 
 // Rows of one query, as objects.
+// The application may hold the file's lock for a moment (opening it sets its
+// journal mode): the tool waits for it as the application's own readers do.
 export async function sql(file, query) {
-  const { stdout } = await run('sqlite3', ['-json', file, query], { maxBuffer: 64 << 20 })
+  const { stdout } = await run('sqlite3', ['-json', '-cmd', '.timeout 60000', file, query], { maxBuffer: 64 << 20 })
   return stdout.trim() ? JSON.parse(stdout) : []
 }
 
