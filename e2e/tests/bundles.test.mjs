@@ -6,21 +6,18 @@ import { promisify } from 'node:util'
 import { paths, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 import { startBundleServer } from '../../web/src/testing/bundleServer.mjs'
-import { APP_FOLDER, cardNames, click, hover, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
+import { APP_FOLDER, cardNames, click, openAddMenu, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
 
 const run = promisify(execFile)
 const BUNDLE_PATH = '/s/c3nuq5rtz7mdy0a/plated.db.zip'
 const THUMBNAIL_PATH = '/s/r7mgeb2yd5tnhq0/plated-meal-kit-e1551284595675-600x300.jpeg'
 
-// The menu fades in under the pointer; a click during that may miss it.
 async function openBundleDialog(app) {
-  await waitFor(
-    async () => {
-      await hover(app, '.addNew .label')
-      return click(app, '.show-recipe-bundles-item').then(() => true, () => false)
-    },
-    { what: 'the Recipe Bundle menu item', interval: 200 },
-  )
+  await openAddMenu(app)
+  await click(app, '.show-recipe-bundles-item')
+  await waitFor(() => app.execute(`return document.querySelector('.recipeBundleDialog')?.offsetParent != null`), {
+    what: 'the Recipe Bundles dialog',
+  })
 }
 
 const cardLabel = (app) =>

@@ -11,7 +11,7 @@ import {
   click,
   dragCardToMeals,
   ENTER,
-  hover,
+  openAddMenu,
   mealPlan,
   prepareMainDatabase,
   sendKeys,
@@ -123,18 +123,7 @@ suite('views', () => {
          return d && d.offsetParent !== null ? d.querySelector('.importDialogTitle h2').textContent : null`,
       )
     assert.equal(await dialog(), null)
-    await hover(app, '.addNew .label')
-    // The menu is drawn on opening and grows in: clickable once it has grown and its item is what lies under its centre.
-    await waitFor(
-      () =>
-        app.execute(
-          `const item = document.querySelector('.show-recipe-bundles-item')
-           if (!item || item.offsetParent === null || item.closest('[class*="-enter-active"]')) return false
-           const r = item.getBoundingClientRect()
-           return item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))`,
-        ),
-      { what: 'the menu' },
-    )
+    await openAddMenu(app)
     assert.equal(await app.execute(`return document.querySelector('.addNew .text-label').textContent`), 'Add')
     await click(app, '.show-recipe-bundles-item')
     await waitFor(async () => (await dialog()) === 'Recipe Bundles', { what: 'the dialog' })

@@ -72,8 +72,22 @@ export async function element(app, css) {
   return found[ELEMENT]
 }
 
+// Clicks once the element is at rest: a click while it moves in (a dialog or
+// menu growing) lands where it was a moment before, beside it.
 export async function click(app, css) {
-  await app.session.cmd('POST', `/element/${await element(app, css)}/click`, {})
+  const found = await element(app, css)
+  await waitFor(
+    () =>
+      app.executeAsync(
+        `const [el, done] = arguments
+         const still = () => !el.closest('[class*="-enter-active"], [class*="-leave-active"]')
+         const before = JSON.stringify(el.getBoundingClientRect())
+         requestAnimationFrame(() => requestAnimationFrame(() => done(still() && JSON.stringify(el.getBoundingClientRect()) === before)))`,
+        { [ELEMENT]: found },
+      ),
+    { what: `${css} at rest` },
+  )
+  await app.session.cmd('POST', `/element/${found}/click`, {})
 }
 
 // Empties an input as the user would (a change event follows).
@@ -92,6 +106,22 @@ export async function hover(app, css) {
   await app.session.cmd('POST', '/actions', {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }] }],
   })
+}
+
+// Opens the Add menu and waits until its item can take a click: the menu is
+// drawn on opening and grows in, and a click while it grows lands beside the item.
+export async function openAddMenu(app) {
+  await hover(app, '.addNew .label')
+  await waitFor(
+    () =>
+      app.execute(
+        `const item = document.querySelector('.show-recipe-bundles-item')
+         if (!item || item.offsetParent === null || item.closest('[class*="-enter-active"]')) return false
+         const r = item.getBoundingClientRect()
+         return item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))`,
+      ),
+    { what: 'the Add menu' },
+  )
 }
 
 export const ENTER = '\uE007'
