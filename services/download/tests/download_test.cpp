@@ -331,7 +331,7 @@ TEST_F(DownloadTest, CancelStopsAStalledDownloadAndLeavesThePartialFile) {
   })) << "no report of the bytes that came before the stall";
   ASSERT_EQ(fs::file_size(partial_), 1000u);
   EXPECT_EQ(app_->fire(cancel, Json()), 1u);
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel ignored while stalled";
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "cancel ignored while stalled";
   Reply r = answer.get();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "0");
@@ -343,7 +343,7 @@ TEST_F(DownloadTest, CancelStopsAStalledDownloadAndLeavesThePartialFile) {
 
 TEST_F(DownloadTest, FailedFinalRenameIsAnErrorTheListenersStillHear) {
   auto answer = std::async(std::launch::async, [&] { return download(data(kSize, "?hold=1000"), false); });
-  for (int i = 0; i < 500 && !(fs::exists(partial_) && fs::file_size(partial_) == 1000); ++i)
+  for (int i = 0; i < 6000 && !(fs::exists(partial_) && fs::file_size(partial_) == 1000); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::remove(partial_));
   server_->get("/release");

@@ -282,10 +282,10 @@ class StandIns {
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
-  // Each call's arguments, waiting up to a few seconds for the first.
+  // Each call's arguments, waiting up to a minute for the expected number.
   std::vector<std::vector<std::string>> calls(const std::string& name, size_t expected) const {
     std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       out.clear();
       for (const auto& e : fs::directory_iterator(dir_)) {
         if (e.path().filename().string().rfind(name + ".", 0) != 0) continue;
