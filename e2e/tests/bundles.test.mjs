@@ -112,15 +112,18 @@ suite('recipe bundles', () => {
     await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
     const [{ name }] = await sql(file, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
     await sendKeys(app, '.searchBarInput', `"${name}"`)
-    await waitFor(
-      () => app.execute(`return [...document.querySelectorAll('.recipeCard h4')].some((h) => h.textContent === arguments[0])`, name),
+    // Read with the card in one go: a search for a part of the text typed so far may show it
+    // before the search for the whole text empties the list and fills it again.
+    const from = await waitFor(
+      () =>
+        app.execute(
+          `const h = [...document.querySelectorAll('.recipeCard h4')].find((h) => h.textContent === arguments[0])
+           return h ? h.closest('.recipeCard').dataset.iddatabase : null`,
+          name,
+        ),
       { what: `the bundle's recipe "${name}" in the catalogue` },
     )
-    assert.notEqual(
-      await app.execute(`return document.querySelector('.recipeCard').dataset.iddatabase`),
-      '0',
-      'the recipe comes from the registered bundle',
-    )
+    assert.notEqual(from, '0', 'the recipe comes from the registered bundle')
   })
 
   test('a damaged bundle file leaves the main recipes shown, names the bundle, and a new download makes it Owned again', async () => {
