@@ -20,6 +20,29 @@ namespace {
 
 constexpr int kDeadlineSteps = 100;
 
+// While it lives, the connection's statement is interrupted once the deadline
+// has passed (checked every few virtual-machine steps); SQLite then rolls back
+// the transaction the statement was in.
+class Interruption {
+ public:
+  Interruption(sqlite3* db, const std::optional<std::chrono::steady_clock::time_point>& deadline)
+      : db_(deadline ? db : nullptr), deadline_(deadline.value_or(std::chrono::steady_clock::time_point{})) {
+    if (db_) sqlite3_progress_handler(db_, kDeadlineSteps, &passed, &deadline_);
+  }
+  ~Interruption() {
+    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+ private:
+  static int passed(void* at) {
+    return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(at) ? 1 : 0;
+  }
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 Result<BoundValue> read_value(const Json& v) {
   BoundValue b;
   switch (v.type()) {
@@ -263,16 +286,8 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<
                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   ExecOutcome out;
   const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
-  // Checked every few thousand virtual-machine steps; a non-zero answer
-  // interrupts the statement. Taken off again before anything else runs here.
-  if (deadline) {
-    sqlite3_progress_handler(
-        db_, kDeadlineSteps,
-        [](void* at) {
-          return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(at) ? 1 : 0;
-        },
-        &*deadline);
-  }
+  // The interruption ends with the text, before any rollback below.
+  std::optional<Interruption> interruption(std::in_place, db_, deadline);
   auto r = each_statement(sql, &values, true, [&](sqlite3_stmt* stmt) -> Result<void> {
     const auto before = sqlite3_total_changes64(db_);
     int rc;
@@ -284,7 +299,7 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<
     if (sqlite3_total_changes64(db_) != before) out.rows_affected += static_cast<uint64_t>(sqlite3_changes64(db_));
     return {};
   });
-  if (deadline) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  interruption.reset();
   if (!r) {
     // A text that opened a transaction and then failed must not leave it open:
     // the next request on this connection would join it and could be rolled
@@ -296,7 +311,8 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const std::vector<
   return out;
 }
 
-Result<std::string> Connection::fetch_json(std::string_view sql, const std::vector<BoundValue>& values) {
+Result<std::string> Connection::fetch_json(std::string_view sql, const std::vector<BoundValue>& values,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Rows are written into blocks and joined once at the end: growing one
   // string by doubling copies the answer over and over and, for answers of
   // tens of megabytes, touches fresh memory at every step.
@@ -305,6 +321,7 @@ Result<std::string> Connection::fetch_json(std::string_view sql, const std::vect
   std::string out = "[";
   out.reserve(kBlock * 2);
   bool first = true;
+  const Interruption interruption(db_, deadline);
   auto r = each_statement(sql, &values, true, [&](sqlite3_stmt* stmt) -> Result<void> {
     std::vector<OutColumn> cols;
     bool have_layout = false;

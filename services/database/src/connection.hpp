@@ -72,7 +72,8 @@ class Connection {
   Result<ExecOutcome> execute(std::string_view sql, const std::vector<BoundValue>& values,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // The same, answering every result row as a JSON array of objects.
-  Result<std::string> fetch_json(std::string_view sql, const std::vector<BoundValue>& values);
+  Result<std::string> fetch_json(std::string_view sql, const std::vector<BoundValue>& values,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // Runs a script without parameters and without caching its statements
   // (migrations run once).

@@ -188,8 +188,7 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   auto placeholders = r.get<JsonArrayArg>("placeholders");
   // Optional: how long the text may run once it has the connection, so that
   // one slow text does not hold the database from every other request.
-  std::optional<uint32_t> time_limit_ms;
-  if (!fetch) time_limit_ms = r.get<std::optional<uint32_t>>("timeLimitMs");
+  auto time_limit_ms = r.get<std::optional<uint32_t>>("timeLimitMs");
   if (r.failed()) co_return r.reply();
 
   auto db = co_await s->table.get(dbid);
@@ -201,13 +200,13 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   auto reading = co_await db->lock.read();
   auto lease = co_await db->slot.acquire(kConnectionWait);
   if (!lease) co_return Reply::error(lease.error());
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit_ms) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*time_limit_ms);
   if (fetch) {
-    auto rows = (*lease)->fetch_json(sql, *values);
+    auto rows = (*lease)->fetch_json(sql, *values, deadline);
     if (!rows) co_return Reply::error(rows.error());
     co_return Reply::raw(std::move(*rows));
   }
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (time_limit_ms) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*time_limit_ms);
   auto done = (*lease)->execute(sql, *values, deadline);
   if (!done) co_return Reply::error(done.error());
   std::string out = "[";

@@ -17,6 +17,15 @@ export interface ExecuteResult {
 
 type Row = Record<string, unknown>
 
+/** `timeLimitMs`: once the text has run that long, it is interrupted and its transaction rolled back. */
+export interface StatementOptions {
+  timeLimitMs?: number
+}
+
+function timeLimit(options: StatementOptions): { timeLimitMs?: number } {
+  return options.timeLimitMs === undefined ? {} : { timeLimitMs: options.timeLimitMs }
+}
+
 export class Database {
   constructor(readonly handle: number) {}
 
@@ -24,23 +33,23 @@ export class Database {
     return new Database(await invoke<number>('plugin:database|load', { connstr, migrations }))
   }
 
-  async fetch<T = Row>(sql: string, placeholders: unknown[] = []): Promise<T[]> {
+  async fetch<T = Row>(sql: string, placeholders: unknown[] = [], options: StatementOptions = {}): Promise<T[]> {
     const rows = await invoke<Row[]>('plugin:database|fetch', {
       dbid: this.handle,
       sql,
       placeholders: await convertBinaryPlaceholders(placeholders),
+      ...timeLimit(options),
     })
     await decodeByteCells(rows)
     return rows as T[]
   }
 
-  /** `timeLimitMs`: once the text has run that long, it is interrupted and its transaction rolled back. */
-  async execute(sql: string, placeholders: unknown[] = [], options: { timeLimitMs?: number } = {}): Promise<ExecuteResult> {
+  async execute(sql: string, placeholders: unknown[] = [], options: StatementOptions = {}): Promise<ExecuteResult> {
     const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:database|execute', {
       dbid: this.handle,
       sql,
       placeholders: await convertBinaryPlaceholders(placeholders),
-      ...(options.timeLimitMs === undefined ? {} : { timeLimitMs: options.timeLimitMs }),
+      ...timeLimit(options),
     })
     return { rowsAffected, lastInsertId }
   }

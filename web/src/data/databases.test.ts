@@ -236,9 +236,39 @@ describe('registration', () => {
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
   })
 
-  // Tables only, yet each step's text costs tens of milliseconds to compute: unbounded,
-  // the build would hold the main connection for minutes.
-  test('a build past its time limit is refused and rolled back, and the meal plan is saved meanwhile', async () => {
+  // Tables only, yet each row costs tens of milliseconds to compute: unbounded, the
+  // statement would hold the main connection for minutes. The costly expression goes in
+  // after the rows, which an insert would compute it for.
+  const costly = (table: string, columns: string, plain: string, expensive: string, rows: string) => `DROP TABLE ${table};
+CREATE TABLE ${table} (${columns.replace('$', `GENERATED ALWAYS AS (${plain}) VIRTUAL`)});
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) ${rows};
+PRAGMA writable_schema = ON;
+UPDATE sqlite_master SET sql = replace(sql, 'AS (${plain})', 'AS (${expensive})') WHERE name = '${table}';`
+  test.each([
+    [
+      'the index build',
+      /INSERT INTO recipes_index/,
+      costly(
+        'recipe_steps',
+        'idrecipe INTEGER NOT NULL, position INTEGER NOT NULL, short_desc TEXT, long_desc TEXT $, idimage INTEGER',
+        'position',
+        'length(hex(zeroblob(10000000 + position)))',
+        'INSERT INTO recipe_steps (idrecipe, position) SELECT (SELECT min(idrecipe) FROM recipes), i FROM n',
+      ),
+    ],
+    [
+      'the schema check',
+      /_sqlx_migrations WHERE success/,
+      `CREATE TABLE kept AS SELECT * FROM _sqlx_migrations;\n` +
+        costly(
+          '_sqlx_migrations',
+          'version BIGINT PRIMARY KEY, description TEXT NOT NULL, installed_on TIMESTAMP, success BOOLEAN $, checksum BLOB NOT NULL, execution_time BIGINT',
+          'version <= 8',
+          'length(hex(zeroblob(10000000 + version))) > 0 AND version <= 8',
+          "INSERT INTO _sqlx_migrations (version, description, checksum) SELECT version, description, checksum FROM kept UNION ALL SELECT 100 + i, 'more', x'00' FROM n",
+        ),
+    ],
+  ])('a file that %s cannot read within the time limit is refused and nothing registered, while the meal plan is saved', async (_case, slow, change) => {
     const paths = new PathProviderClass()
     paths.databaseName = join(folder, `main-${++files}.db`)
     const connections = new ConnectionsClass(paths)
@@ -249,22 +279,27 @@ describe('registration', () => {
     const plans = new SimpleObjectsStore(connections)
     const file = join(folder, `slow-${++files}.db`)
     await generateRecipeDatabase(file, { recipes: 3 })
-    // The costly expression goes in after the rows, which an insert would compute it for.
-    execFileSync('sqlite3', [
-      file,
-      `DROP TABLE recipe_steps;
-CREATE TABLE recipe_steps (idrecipe INTEGER NOT NULL, position INTEGER NOT NULL, short_desc TEXT,
-  long_desc TEXT GENERATED ALWAYS AS (position) VIRTUAL, idimage INTEGER);
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000)
-INSERT INTO recipe_steps (idrecipe, position) SELECT (SELECT min(idrecipe) FROM recipes), i FROM n;
-PRAGMA writable_schema = ON;
-UPDATE sqlite_master SET sql = replace(sql, 'AS (position)', 'AS (length(hex(zeroblob(10000000 + position))))') WHERE name = 'recipe_steps';`,
-    ])
-    const registering = store.register({ name: 'Slow', description: null, relative_path: file })
-    registering.catch(() => undefined)
-    await vi.waitFor(() => expect(writeLocked(paths.databaseName!)).toBe(true), { timeout: 60000, interval: 5 })
-    await plans.put({ idobject: 'mealplan', days: ['soup'] })
-    await expect(registering).rejects.toThrow(`${file} is not a recipe database: its recipes could not be indexed within 3 s`)
+    execFileSync('sqlite3', [file, change])
+    // The meal plan is saved once the slow statement has gone to the host, so it waits behind it.
+    let sent: () => void = () => undefined
+    const slowSent = new Promise<void>((resolve) => (sent = resolve))
+    setTransport({
+      send: (cmd, args) => {
+        const answer = headless.host.send(cmd, args)
+        if (slow.test(String((args as { sql?: unknown }).sql))) sent()
+        return answer
+      },
+      onEvent: (cb) => headless.host.onEvent(cb),
+    })
+    try {
+      const registering = store.register({ name: 'Slow', description: null, relative_path: file })
+      registering.catch(() => undefined)
+      await Promise.race([slowSent, registering.catch(() => undefined)])
+      await plans.put({ idobject: 'mealplan', days: ['soup'] })
+      await expect(registering).rejects.toThrow(`${file} is not a recipe database: it could not be read within 3 s`)
+    } finally {
+      setTransport(headless.host)
+    }
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
     expect(store.secondaries.size).toBe(0)
     expect(await plans.get('mealplan')).toEqual({ idobject: 'mealplan', days: ['soup'] })

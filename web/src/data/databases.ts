@@ -87,24 +87,31 @@ function readOnlyUri(path: string): string {
   return `file://${path.replace(/[%?#]/g, (c) => `%${c.charCodeAt(0).toString(16).padStart(2, '0')}`)}?mode=ro`
 }
 
-async function schemaFault(db: Database): Promise<string | undefined> {
+async function schemaFault(db: Database, timeLimitMs: number): Promise<string | undefined> {
   const names = RECIPE_TABLES.map((n) => `'${n}'`).join(', ')
   const objects = await db.fetch<{ name: string; type: string; sql: string | null }>(
     `SELECT name, type, sql FROM ${SCHEMA}.sqlite_master WHERE name IN (${names})`,
+    [],
+    { timeLimitMs },
   )
   for (const name of RECIPE_TABLES) {
     const found = objects.find((o) => o.name === name)
     if (!found) return `it has no ${name} table`
     if (found.type !== 'table' || /^\s*CREATE\s+VIRTUAL\b/i.test(found.sql ?? '')) return `${name} is a ${found.type === 'table' ? 'virtual table' : found.type}, not a table`
   }
-  const rows = await db.fetch<{ version: number }>(`SELECT version FROM ${SCHEMA}._sqlx_migrations WHERE success ORDER BY version`)
+  const rows = await db.fetch<{ version: number }>(
+    `SELECT version FROM ${SCHEMA}._sqlx_migrations WHERE success ORDER BY version`,
+    [],
+    { timeLimitMs },
+  )
   const versions = rows.map((r) => Number(r.version)).join(',')
   if (versions !== RecipeMigrations.map((m) => m.version).join(',')) return `its recorded schema versions are [${versions}]`
   return undefined
 }
 
-// How long one index build may hold the main database's connection: well under the
-// 30 s another request waits for it, so the meal plan's saves still get through.
+// How long one statement of a registration (the checks, the index build) may hold the main
+// database's connection: well under the 30 s another request waits for it, so the meal
+// plan's saves still get through.
 export const INDEX_TIME_LIMIT_MS = 20000
 const INTERRUPTED = /\binterrupted$/
 
@@ -195,7 +202,11 @@ export class RecipeDatabasesStoreClass {
         throw refuse(messageOf(error))
       }
       try {
-        const fault = await schemaFault(db).catch((error: unknown) => messageOf(error))
+        // A file whose tables take longer than the limit (huge, or costly generated columns) is refused.
+        const outOfTime = `it could not be read within ${this.indexTimeLimitMs / 1000} s`
+        const fault = await schemaFault(db, this.indexTimeLimitMs).catch((error: unknown) =>
+          INTERRUPTED.test(messageOf(error)) ? outOfTime : messageOf(error),
+        )
         if (fault) throw refuse(fault)
         // One text on one connection: a kill or a failure midway leaves neither the row
         // nor any index rows (a failed text's transaction is rolled back by the service).
@@ -215,10 +226,8 @@ export class RecipeDatabasesStoreClass {
               `DELETE FROM main.recipes_index WHERE iddatabase = ${id};\n` +
               `UPDATE main.secondary_databases SET name = ?, description = ?, relative_path = ?, bundle_authoritative_uri = ? WHERE iddatabase = ${id};\n` +
               `${indexStatement(id)};\nCOMMIT;`
-        // A file whose tables take longer than that (huge, or costly generated columns) is refused.
         await db.execute(text, values, { timeLimitMs: this.indexTimeLimitMs }).catch((error: unknown) => {
-          if (!INTERRUPTED.test(messageOf(error))) throw error
-          throw refuse(`its recipes could not be indexed within ${this.indexTimeLimitMs / 1000} s`)
+          throw INTERRUPTED.test(messageOf(error)) ? refuse(outOfTime) : error
         })
       } finally {
         await this.detach()
