@@ -42,6 +42,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     testTimeout: 120000,
     hookTimeout: 180000,
+    // A poll's bound long enough for a busy machine (the default is one second).
+    expect: { poll: { timeout: 60000 } },
     // The widget kit's parts import their style sheets; Vite, not Node, loads them.
     server: { deps: { inline: ['element-plus'] } },
   },

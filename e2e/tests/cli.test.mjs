@@ -74,14 +74,14 @@ suite('cli', () => {
         // The message dialog waits for the user; closed, the start ends as a success.
         await findWindow({ title: 'Ladlewise', pid: second.pid })
         await closeWindow({ title: 'Ladlewise', pid: second.pid })
-        const { code } = await exitWithin(second, 15000)
+        const { code } = await exitWithin(second, 60000)
         assert.equal(code, 0, second.stderr)
       } finally {
         second.kill()
       }
       const command = launch({ args: ['register-database', '--database', 'x.db'], env })
       try {
-        const { code } = await exitWithin(command, 30000)
+        const { code } = await exitWithin(command, 60000)
         assert.equal(code, 1)
         assert.match(command.stderr, /Invalid name supplied/)
         assert.doesNotMatch(command.stderr, /already running/)

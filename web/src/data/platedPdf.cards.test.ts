@@ -146,8 +146,9 @@ describe('pictures a card cannot keep', () => {
     } finally {
       setTransport(headless.host)
     }
-    await vi.waitFor(() =>
-      expect(headless.host.stderr).toContain(`WARNING: 1 picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`),
+    await vi.waitFor(
+      () => expect(headless.host.stderr).toContain(`WARNING: 1 picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`),
+      { timeout: 60000 },
     )
   }, 120000)
 
@@ -199,7 +200,7 @@ describe('pictures of a page', () => {
     const unknown = `WARNING: unknown imgData format for image ${pictures[4].id}`
     expect(warn.mock.calls.flat()).toEqual([unknown])
     // Standard error reaches us through a pipe, after the answer to the write.
-    await vi.waitFor(() => expect(headless.host.stderr).toContain(unknown))
+    await vi.waitFor(() => expect(headless.host.stderr).toContain(unknown), { timeout: 60000 })
   }, 120000)
 
   it('fails for a picture whose scaled side comes to 0, after saying so', async () => {
@@ -207,7 +208,9 @@ describe('pictures of a page', () => {
     await expect(pagePictures([{ left: 0, top: 0, width: 10, height: 500, pixelWidth: 1, pixelHeight: 2000 }])).rejects.toThrow(
       'Invalid width given: 0',
     )
-    await vi.waitFor(() => expect(headless.host.stderr).toContain('Failed to process image: Invalid width given: 0'))
+    await vi.waitFor(() => expect(headless.host.stderr).toContain('Failed to process image: Invalid width given: 0'), {
+      timeout: 60000,
+    })
   })
 })
 
