@@ -184,6 +184,20 @@ Reply write_file(const StatePtr& s, const Invocation& inv) {
   if (::close(fd->release()) != 0) return Reply::error(errno_error("", errno));
   return Reply::null();
 }
+// Calls `visit` with each entry's name of an open folder but "." and "..",
+// until it answers false; false when it did or the folder could not be read.
+template <class Visit>
+bool each_entry(DIR* d, Visit&& visit) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) return errno == 0;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!visit(e->d_name)) return false;
+  }
+}
+
 // Lists one open folder into `out`; false when the listing fails. `on_path`
 // holds the folders being listed (device, inode), so a link cycle ends.
 bool list_folder(const State& s, UniqueFd folder, const std::string& shown, bool recursive,
@@ -192,29 +206,18 @@ bool list_folder(const State& s, UniqueFd folder, const std::string& shown, bool
   if (d == nullptr) return false;
   folder.release();
   const int dfd = ::dirfd(d);
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+  const bool ok = each_entry(d, [&](const char* entry_name) {
+    std::string_view name = entry_name;
     if (!valid_utf8(name)) {
       // Its path could not name it again once made valid text.
       std::fprintf(stderr, "read_dir %s: left out an entry whose name is not UTF-8: %s\n", shown.c_str(),
                    lossy_utf8(name).c_str());
-      continue;
+      return true;
     }
     std::string path = shown + (shown.ends_with('/') ? "" : "/") + std::string(name);
     struct stat st, lst;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // a dangling link, or gone
-    if (::fstatat(dfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-      break;
-    }
+    if (::fstatat(dfd, entry_name, &st, 0) != 0) return true;  // a dangling link, or gone
+    if (::fstatat(dfd, entry_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) return false;
     Json entry = Json::object();
     entry["path"] = path;
     entry["name"] = std::string(name);
@@ -227,26 +230,25 @@ bool list_folder(const State& s, UniqueFd folder, const std::string& shown, bool
         if (std::find(on_path.begin(), on_path.end(), id) == on_path.end()) {
           std::optional<Result<UniqueFd>> sub;
           if (!S_ISLNK(lst.st_mode)) {
-            sub.emplace(UniqueFd(::openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            sub.emplace(UniqueFd(::openat(dfd, entry_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
             if ((*sub)->get() < 0) sub.emplace(errno_error("", errno));
           } else if (auto phys = s.scope.admitted(path)) {
             sub.emplace(open_physical(*phys, O_RDONLY | O_DIRECTORY));
           }
           if (sub) {
-            ok = sub->ok();
-            if (ok) {
-              on_path.push_back(id);
-              ok = list_folder(s, std::move(**sub), path, true, on_path, children);
-              on_path.pop_back();
-            }
-            if (!ok) break;
+            if (!sub->ok()) return false;
+            on_path.push_back(id);
+            const bool listed = list_folder(s, std::move(**sub), path, true, on_path, children);
+            on_path.pop_back();
+            if (!listed) return false;
           }
         }
       }
       entry["children"] = std::move(children);
     }
     out.push_back(std::move(entry));
-  }
+    return true;
+  });
   ::closedir(d);
   return ok;
 }
@@ -329,23 +331,11 @@ bool remove_tree_at(int parent, const char* name) {
   DIR* d = ::fdopendir(owned.get());
   if (d == nullptr) return false;
   const int fd = owned.release();
-  bool ok = true;
-  while (ok) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+  const bool ok = each_entry(d, [fd](const char* entry) {
     struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = errno == ENOENT;
-      continue;
-    }
-    ok = S_ISDIR(st.st_mode) ? remove_tree_at(fd, e->d_name) : ::unlinkat(fd, e->d_name, 0) == 0 || errno == ENOENT;
-  }
+    if (::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISDIR(st.st_mode) ? remove_tree_at(fd, entry) : ::unlinkat(fd, entry, 0) == 0 || errno == ENOENT;
+  });
   ::closedir(d);
   return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
