@@ -42,10 +42,11 @@ ErrorKind errno_kind(int err) {
 
 Error errno_error(std::string_view context, int err) { return Error{os_error(context, err), errno_kind(err)}; }
 
+Error not_writable(const std::string& path) { return Error{"'" + path + "' is not writable", ErrorKind::Forbidden}; }
+
 Result<void> writable_folder(const std::string& folder) {
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0222) == 0)
-    return Error{"'" + folder + "' is not writable", ErrorKind::Forbidden};
+  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return not_writable(folder);
   return {};
 }
 

@@ -29,10 +29,6 @@ inline Error output_file_missing(const std::string& path) {
   return Error{"no output file specified, don't know where to save the downloaded file", ErrorKind::Argument};
 }
 
-inline Error not_writable(const std::string& path) {
-  return Error{"'" + path + "' is not writable", ErrorKind::Forbidden};
-}
-
 inline Error cannot_create_file(const std::string& path, const std::string& cause) {
   return Error{"could not create file '" + path + "': " + cause, ErrorKind::Io};
 }

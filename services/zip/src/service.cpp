@@ -36,7 +36,6 @@ constexpr size_t kExtractBuffer = size_t{1} << 20;
 Error output_exists(const std::string& path) {
   return Error{"cannot extract to '" + path + "', the file already exists", ErrorKind::Exists};
 }
-Error not_writable(const std::string& path) { return Error{"'" + path + "' is not writable", ErrorKind::Forbidden}; }
 Error input_missing(const std::string& path) { return Error{"'" + path + "' does not exist", ErrorKind::NotFound}; }
 Error invalid_method(const std::string& method) {
   return Error{"invalid compression method requested: '" + method + "'", ErrorKind::Argument};

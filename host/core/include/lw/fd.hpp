@@ -53,6 +53,8 @@ Error errno_error(std::string_view context, int err);
 // (access(W_OK) would pass it for root). The refusal is "'<folder>' is not
 // writable", of kind Forbidden.
 Result<void> writable_folder(const std::string& folder);
+// That refusal, for any path a command cannot write.
+Error not_writable(const std::string& path);
 
 // Everything up to end of file; interrupted reads are retried. The error's
 // message is os_error("", errno).
