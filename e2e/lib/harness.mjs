@@ -3,7 +3,7 @@
 // xvfb-run) unless a test removes it.
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
-import { readdirSync, readFileSync, rmSync } from 'node:fs'
+import { readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs'
 import fs from 'node:fs/promises'
 import net from 'node:net'
 import os from 'node:os'
@@ -82,14 +82,59 @@ export function descendants(pid) {
   return found
 }
 
-// Whether a process runs (a zombie has ended and holds nothing).
+// Whether any thread of a process still runs. A zombie has ended and holds
+// nothing, but a killed process's first thread may be a zombie while the
+// others are still ending, with its files (and locks) still open.
 function alive(pid) {
+  let tasks
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
+    tasks = readdirSync(`/proc/${pid}/task`)
   } catch {
     return false
   }
+  return tasks.some((t) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8')
+      return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
+    } catch {
+      return false
+    }
+  })
+}
+
+// What a hung start or stop leaves to read: the process and all it started,
+// and whoever holds a data folder's instance lock under `dataHome`.
+export function processReport(pid, dataHome) {
+  const line = (p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
+      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3)
+      const wchan = readFileSync(`/proc/${p}/wchan`, 'utf8')
+      const args = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').join(' ').trim()
+      return `  ${p} ${state} ${wchan} ${args}`
+    } catch {
+      return `  ${p} gone`
+    }
+  }
+  const lines = [`processes under ${pid}:`, line(pid), ...descendants(pid).map(line)]
+  if (dataHome) {
+    const holders = []
+    for (const p of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+      let fds = []
+      try {
+        fds = readdirSync(`/proc/${p}/fd`)
+      } catch {}
+      for (const fd of fds) {
+        let target = ''
+        try {
+          target = readlinkSync(`/proc/${p}/fd/${fd}`)
+        } catch {}
+        if (target.startsWith(dataHome) && target.endsWith('/instance.lock')) holders.push(line(Number(p)))
+      }
+    }
+    lines.push(`instance lock open in:`, ...(holders.length ? holders : ['  none']))
+  }
+  return lines.join('\n')
 }
 
 // Kills a process with everything it started (the driver starts the app,
@@ -205,8 +250,9 @@ export async function startApp({ args = [], env = {}, binary = paths.app } = {})
     await app.waitForLoad()
     return app
   } catch (e) {
+    const report = processReport(driver.child.pid, dataHome)
     killTree(driver.child.pid)
-    throw new Error(`${e.message}\n${driver.out.stderr}`)
+    throw new Error(`${e.message}\n${report}\n${driver.out.stderr}`)
   }
 }
 
@@ -286,11 +332,15 @@ export class AppSession {
     await waitFor(() => left().length === 0, { timeout: 5000, what: 'the application to end' }).catch(() => {})
     const all = [pid, ...left()]
     killTree(pid)
-    await this.driver.exited
+    await exitWithin(this.driver, 60000).catch((e) => {
+      throw new Error(`the killed driver: ${e.message}\n${processReport(pid, this.dataHome)}`)
+    })
     // Gone for good, files and locks released: a killed process in the
     // middle of a system call lives on until it returns, and the next start
     // on the same data folder would find the folder's lock still held.
-    await waitFor(() => all.every((p) => !alive(p)), { what: 'the killed processes to end' })
+    await waitFor(() => all.every((p) => !alive(p)), { what: 'the killed processes to end' }).catch((e) => {
+      throw new Error(`${e.message}\n${all.filter(alive).map((p) => processReport(p)).join('\n')}`)
+    })
   }
 }
 

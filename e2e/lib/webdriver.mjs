@@ -8,13 +8,24 @@ export class WebDriverError extends Error {
   }
 }
 
+// No request of the tests takes this long, even on a busy machine (a script
+// ends at the driver's own 30 s bound); one that does has hung and says so.
+export const REQUEST_BOUND_MS = 120000
+
 export async function request(base, method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
+  let text, res
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(REQUEST_BOUND_MS),
+    })
+    text = await res.text()
+  } catch (e) {
+    if (e?.name === 'TimeoutError') throw new WebDriverError(`${method} ${path}`, 'no answer', { message: `within ${REQUEST_BOUND_MS} ms` })
+    throw e
+  }
   let json
   try {
     json = JSON.parse(text)
