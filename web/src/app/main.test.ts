@@ -91,6 +91,40 @@ describe('start-up', () => {
     await untilCardsWithPictures('the first page of cards', 25)
   })
 
+  it('shows a stored plan whose entries come from the main and a registered database, and the stored settings', PREPARING, async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+    prepareMainDatabase(dataHome, 'plan.db', 3)
+    prepareMainDatabase(dataHome, 'bundle.db', 4)
+    const plan = JSON.stringify({
+      idobject: 'mealplan',
+      chosenRecipes: [
+        { iddatabase: 1, idrecipe: 4, substitutions: [], quantity: 2 },
+        { iddatabase: 0, idrecipe: 2, substitutions: [], quantity: 1 },
+      ],
+    })
+    const file = join(dataHome, APP_FOLDER, 'plan.db')
+    const stored = () => execFileSync('sqlite3', [file, "SELECT json_data FROM simple_objects WHERE idobject = 'mealplan'"]).toString().trim()
+    execFileSync('sqlite3', [
+      file,
+      "INSERT INTO secondary_databases (name, relative_path) VALUES ('Bundle', 'bundle.db');" +
+        `INSERT INTO simple_objects (idobject, json_data) VALUES ('mealplan', '${plan}');` +
+        `INSERT INTO settings (name, value) VALUES ('delivery_zipcode', '"94110"');`,
+    ])
+    const { page } = await startPage(['--databasePath', 'plan.db'], dataHome)
+
+    await page.main()
+    const { MealplanStore } = await import('../data/mealplan')
+    const { SettingsStore } = await import('../data/settings')
+    expect(MealplanStore.chosenRecipes.map((c) => [c.recipe.iddatabase, c.recipe.idrecipe, c.quantity])).toEqual([
+      [1, 4, 2],
+      [0, 2, 1],
+    ])
+    expect(SettingsStore.settingValues.get('delivery_zipcode')).toBe('94110')
+    // Nothing was dropped, so the plan is not written again.
+    expect(stored()).toBe(plan)
+    await untilCardsWithPictures('the first page of cards', 3)
+  })
+
   it('resumes an unfinished bundle download from its partial file and registers the bundle', PREPARING, async () => {
     const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
     prepareMainDatabase(dataHome, 'platewright.db', 3)

@@ -43,10 +43,10 @@ export function handleUncaughtErrors(): void {
 
 export async function initApp(): Promise<void> {
   await Connections.connectPrimary()
-  await RecipeDatabasesStore.init()
-  await SettingsStore.load()
-  await MealplanStore.load()
-  await BundleDownloadsStore.init()
+  // The settings share nothing with the registry, so both reads go out at once. The plan's
+  // entries and the unfinished downloads need the registered databases, not each other.
+  await Promise.all([RecipeDatabasesStore.init(), SettingsStore.load()])
+  await Promise.all([MealplanStore.load(), BundleDownloadsStore.init()])
 }
 
 export async function main(matchesAsked: Promise<Matches> = getMatches()): Promise<void> {
