@@ -1,5 +1,6 @@
 #include "lw/args.hpp"
 
+#include "lw/bytes.hpp"
 #include "lw/json_text.hpp"
 
 namespace lw {
@@ -18,6 +19,7 @@ std::string describe_json(const Json& v) {
     }
     case Json::value_t::binary:
       if (is_wide_integer(v)) return "integer `" + wide_integer_text(v) + "`";
+      if (is_raw_bytes(v)) return "bytes";
       return "a value";
     case Json::value_t::array: return "an array";
     case Json::value_t::object: return "an object";

@@ -132,7 +132,48 @@ std::optional<std::vector<uint8_t>> bytes_from_numbers(const Json& array) {
   return out;
 }
 
+namespace {
+// A subtype of its own: JSON text never makes a byte string, and the wide
+// integers of the request reader have another.
+constexpr std::uint8_t kRawBytesSubtype = 0x42;
+
+Error bad_parts(std::string_view why) { return Error{"the request's byte parts " + std::string(why), ErrorKind::Argument}; }
+}  // namespace
+
+Json raw_bytes_json(std::vector<uint8_t> bytes) { return Json::binary(std::move(bytes), kRawBytesSubtype); }
+
+bool is_raw_bytes(const Json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawBytesSubtype;
+}
+
+Result<void> attach_byte_parts(Json& args, const Json& parts, std::string_view body) {
+  if (!parts.is_array()) return bad_parts("are not an array");
+  if (!args.is_object()) return bad_parts("need an arguments object");
+  // Checked whole before any argument changes.
+  uint64_t total = 0;
+  for (const auto& part : parts) {
+    if (!part.is_object() || !part.contains("key") || !part["key"].is_string() || !part.contains("size") ||
+        !part["size"].is_number_unsigned())
+      return bad_parts("are not each {\"key\": text, \"size\": n}");
+    auto slot = args.find(part["key"].get_ref<const std::string&>());
+    if (slot == args.end() || !slot->is_null()) return bad_parts("name an argument that is not left null");
+    const uint64_t size = part["size"].get<uint64_t>();
+    if (size > body.size() - total) return bad_parts("are longer than the bytes sent");
+    total += size;
+  }
+  if (total != body.size()) return bad_parts("are shorter than the bytes sent");
+  size_t at = 0;
+  for (const auto& part : parts) {
+    const auto size = static_cast<size_t>(part["size"].get<uint64_t>());
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data()) + at;
+    args[part["key"].get_ref<const std::string&>()] = raw_bytes_json(std::vector<uint8_t>(p, p + size));
+    at += size;
+  }
+  return {};
+}
+
 std::optional<Bytes> ArgTraits<Bytes>::read(const Json& v, std::string& reason) {
+  if (is_raw_bytes(v)) return Bytes{v.get_binary()};
   if (v.is_string() && has_base64_prefix(v.get_ref<const std::string&>())) {
     auto bytes = base64_decode(std::string_view(v.get_ref<const std::string&>()).substr(BASE64_PREFIX.size()));
     if (bytes) return Bytes{std::move(*bytes)};

@@ -108,6 +108,50 @@ TEST(BytesArgument, BothFormsAndRefusals) {
   for (const auto& [v, message] : refused) EXPECT_EQ(read(v), std::string("ERR ") + message) << v.dump();
 }
 
+TEST(BytesArgument, PartsBesideTheTextBecomeTheirArguments) {
+  // Bytes of every value, line ends and base64 look-alikes among them.
+  std::string body = "__tpd_base64__:Zm9v\n";
+  for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
+  Json args = {{"a", nullptr}, {"keep", 1}, {"b", nullptr}};
+  const Json parts = Json::parse(R"([{"key": "b", "size": 20}, {"key": "a", "size": 256}])");
+  ASSERT_TRUE(attach_byte_parts(args, parts, body));
+  ArgReader r(args, "write");
+  const auto a = r.get<Bytes>("a");
+  const auto b = r.get<Bytes>("b");
+  ASSERT_FALSE(r.failed()) << r.error_text();
+  EXPECT_EQ(std::string(b.data.begin(), b.data.end()), body.substr(0, 20));
+  EXPECT_EQ(std::string(a.data.begin(), a.data.end()), body.substr(20));
+  EXPECT_EQ(args["keep"], 1);
+  // A command that wants something else names what came.
+  ArgReader text(args, "write");
+  text.get<std::string>("a");
+  EXPECT_EQ(text.error_text(), "invalid args `a` for command `write`: expected a string, found bytes");
+
+  Json empty = {{"a", nullptr}};
+  ASSERT_TRUE(attach_byte_parts(empty, Json::parse(R"([{"key": "a", "size": 0}])"), ""));
+  EXPECT_TRUE(is_raw_bytes(empty["a"]));
+  EXPECT_TRUE(empty["a"].get_binary().empty());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"key": "a", "size": 1})", "are not an array"},
+      {R"([{"key": "a"}])", "are not each {\"key\": text, \"size\": n}"},
+      {R"([{"key": "a", "size": -1}])", "are not each {\"key\": text, \"size\": n}"},
+      {R"([{"key": 1, "size": 1}])", "are not each {\"key\": text, \"size\": n}"},
+      {R"([{"key": "x", "size": 1}])", "name an argument that is not left null"},
+      {R"([{"key": "keep", "size": 1}])", "name an argument that is not left null"},
+      {R"([{"key": "a", "size": 2}, {"key": "b", "size": 2}])", "are longer than the bytes sent"},
+      {R"([{"key": "a", "size": 1}])", "are shorter than the bytes sent"},
+  };
+  for (const auto& [text, why] : refused) {
+    Json before = {{"a", nullptr}, {"keep", 1}, {"b", nullptr}};
+    Json after = before;
+    auto result = attach_byte_parts(after, Json::parse(text), "abc");
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().message, std::string("the request's byte parts ") + why) << text;
+    EXPECT_EQ(after, before) << text;
+  }
+}
+
 TEST(Envelope, AnswersAndEvents) {
   EXPECT_EQ(answer_text(Reply::raw("[1,\n2]"), "7"), R"({"id":7,"ok":true,"value":[1, 2]})");
   EXPECT_EQ(answer_text(Reply::error("no \"such\"\nthing")), R"({"ok":false,"error":"no \"such\"\nthing"})");

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
 #include "lw/fd.hpp"
 #include "lw/json_text.hpp"
@@ -79,7 +84,7 @@ class Host : public HostPort {
   bool stopped_ = false;  // main thread only
 };
 
-void handle_line(App& app, ProtocolOut& out, const std::string& line) {
+void handle_line(App& app, ProtocolOut& out, const std::string& line, std::shared_ptr<std::string> body) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = parse_request_json(line);
   Json& msg = parsed.value;
@@ -102,9 +107,36 @@ void handle_line(App& app, ProtocolOut& out, const std::string& line) {
     return;
   }
   auto args = msg.find("args");
-  auto shared = std::make_shared<const Json>(args == msg.end() ? Json::object() : std::move(*args));
+  Json taken = args == msg.end() ? Json::object() : std::move(*args);
+  auto parts = msg.find("parts");
+  if ((parts == msg.end()) != (body == nullptr)) {
+    respond(Reply::error(body ? "headless: bytes came before a request without byte parts"
+                              : "headless: a request with byte parts needs a \"bytes n\" line before it"));
+    return;
+  }
+  if (body) {
+    if (auto r = attach_byte_parts(taken, *parts, *body); !r) {
+      respond(Reply::error(r.error()));
+      return;
+    }
+    body.reset();  // the arguments hold their own copy
+  }
+  auto shared = std::make_shared<const Json>(std::move(taken));
   app.dispatch(Request{"main", app.config().origin + kPageUrl, cmd->get<std::string>(), std::move(shared),
                        std::move(respond)});
+}
+
+// A line "bytes <n>" announces n raw bytes right after its line end, the
+// byte parts of the request line that follows them.
+std::optional<size_t> announced_bytes(std::string_view line) {
+  constexpr std::string_view kHead = "bytes ";
+  if (!line.starts_with(kHead) || line.size() == kHead.size() || line.size() > kHead.size() + 15) return std::nullopt;
+  size_t n = 0;
+  for (char c : line.substr(kHead.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
 }
 
 // Keeps the original standard output for the protocol and points fd 1 where
@@ -148,21 +180,47 @@ int run_headless(int argc, char** argv, Config config, const std::function<void(
   // Never joined: the process ends while it waits for input.
   std::thread([&app, &out, &host] {
     std::string pending;
+    size_t scan = 0;                    // where the search for a line end resumes
+    std::shared_ptr<std::string> body;  // the bytes announced for the next request
+    size_t raw_left = 0;                // of them, still to come
     char buf[65536];
     for (;;) {
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      size_t start = pending.size();
       pending.append(buf, static_cast<size_t>(n));
       size_t from = 0;
-      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = from = nl + 1) {
-        host.post_main([&app, &out, line = pending.substr(from, nl - from)] { handle_line(app, out, line); });
+      for (;;) {
+        if (raw_left > 0) {
+          const size_t take = std::min(raw_left, pending.size() - from);
+          body->append(pending, from, take);
+          from += take;
+          raw_left -= take;
+          if (raw_left > 0) break;
+          scan = from;
+        }
+        const size_t nl = pending.find('\n', std::max(scan, from));
+        if (nl == std::string::npos) {
+          scan = pending.size();
+          break;
+        }
+        std::string line = pending.substr(from, nl - from);
+        from = scan = nl + 1;
+        if (auto size = announced_bytes(line)) {
+          body = std::make_shared<std::string>();
+          body->reserve(*size);
+          raw_left = *size;
+          continue;
+        }
+        host.post_main([&app, &out, line = std::move(line), body = std::move(body)] { handle_line(app, out, line, body); });
+        body.reset();
       }
       pending.erase(0, from);
+      scan -= from;
     }
-    host.post_main([&app, &out, &host, last = std::move(pending)] {
-      handle_line(app, out, last);
+    // Bytes cut short by the end of input make no request.
+    host.post_main([&app, &out, &host, last = std::move(pending), body = std::move(body), whole = raw_left == 0] {
+      if (whole) handle_line(app, out, last, body);
       // The last window closed.
       app.deliver_event(AppEvent{AppEvent::Kind::Exit, "", {}});
       host.stop();

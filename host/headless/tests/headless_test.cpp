@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "lw/bytes.hpp"
 #include "lw/headless_child.hpp"
 
 namespace lw {
@@ -53,6 +54,51 @@ TEST(Headless, LinesThatDoNotParseAreAnsweredWhenTheirIdIsRead) {
   }
   // Still serving.
   EXPECT_EQ(child.call("plugin:path|join", {{"paths", {"a"}}})["value"], "a");
+}
+
+TEST(Headless, BytesBesideARequestArriveAsSentAndKeepTheStreamInStep) {
+  HeadlessChild child;
+  int64_t id = 100;
+  // "bytes <n>", the bytes, then the request naming them as its part.
+  auto send_pixels = [&](const std::string& bytes, const std::string& parts) {
+    child.send_line("bytes " + std::to_string(bytes.size()));
+    child.send_raw(bytes);
+    child.send_line(R"({"id":)" + std::to_string(++id) +
+                    R"(,"cmd":"plugin:image|from_vec_rgb","args":{"width":1,"height":1,"data":null},"parts":)" + parts +
+                    "}");
+    auto a = child.read_line();
+    if (!a) throw std::runtime_error("no answer; stderr: " + child.stderr_text());
+    EXPECT_EQ((*a)["id"], id);
+    return *a;
+  };
+  auto part = [](size_t size) { return R"([{"key":"data","size":)" + std::to_string(size) + "}]"; };
+
+  std::string every;  // each byte value, a line end and a would-be announcement among them
+  for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+  every += "\nbytes 3\n{\"id\":1}\n";
+  std::string large(1536 * 1024 + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (const std::string& bytes : {std::string("abc"), every, large}) {
+    auto made = send_pixels(bytes, part(bytes.size()));
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    auto back = child.call("plugin:image|image_bytes", {{"imageHandle", made["value"]}});
+    auto decoded = base64_decode(back["value"].get<std::string>());
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(std::string(decoded->begin(), decoded->end()) == bytes) << bytes.size() << " bytes";
+  }
+  // The service's own refusal, as for the same bytes in base64 text.
+  for (const std::string& bytes : {std::string(), std::string("a")})
+    EXPECT_EQ(send_pixels(bytes, part(bytes.size()))["error"], "invalid buffer size given");
+  EXPECT_EQ(send_pixels("abcd", part(3))["error"], "the request's byte parts are shorter than the bytes sent");
+
+  // Parts without their bytes, bytes without parts: refused, and what follows is read as before.
+  child.send_line(R"({"id":1,"cmd":"plugin:path|join","args":{"paths":null},"parts":[{"key":"paths","size":0}]})");
+  EXPECT_EQ((*child.read_line())["error"], "headless: a request with byte parts needs a \"bytes n\" line before it");
+  child.send_line("bytes 2");
+  child.send_raw("\n\n");
+  child.send_line(R"({"id":2,"cmd":"plugin:path|join","args":{"paths":["a"]}})");
+  EXPECT_EQ((*child.read_line())["error"], "headless: bytes came before a request without byte parts");
+  EXPECT_EQ(child.call("plugin:path|join", {{"paths", {"a", "b"}}})["value"], "a/b");
 }
 
 TEST(Headless, PageEventsComeAsHandlerLines) {

@@ -42,10 +42,16 @@ asio::awaitable<Reply> from_vec(std::shared_ptr<Pool> pool, Invocation inv, Layo
   ArgReader r(inv);
   auto width = r.get<uint32_t>("width");
   auto height = r.get<uint32_t>("height");
-  auto data = r.get<std::string>("data");
   if (r.failed()) co_return r.reply();
-
-  auto bytes = base64_decode(data);
+  // The pixels come as raw bytes beside the request, or as base64 text in it.
+  Result<std::vector<uint8_t>> bytes = Error{};
+  if (auto raw = inv.args().find("data"); raw != inv.args().end() && is_raw_bytes(*raw)) {
+    bytes = std::vector<uint8_t>(raw->get_binary());
+  } else {
+    auto data = r.get<std::string>("data");
+    if (r.failed()) co_return r.reply();
+    bytes = base64_decode(data);
+  }
   if (!bytes) co_return Reply::error(bytes.error());
   uint64_t row, needed;
   if (__builtin_mul_overflow(uint64_t(width), uint64_t(channels(layout)), &row) ||

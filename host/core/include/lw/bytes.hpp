@@ -1,6 +1,8 @@
 // Bytes on the bridge. They travel inside JSON as BASE64_PREFIX followed by
 // standard base64 (RFC 4648, section 4, padded); a command that takes bytes
-// also accepts an array of numbers, one byte each (the low 8 bits).
+// also accepts an array of numbers, one byte each (the low 8 bits). Large
+// ones may travel beside the JSON text instead, as raw byte parts that the
+// host puts into the arguments as raw-byte values (attach_byte_parts).
 // The decoder is strict: padding is required, nothing but the alphabet is
 // accepted, and the unused bits of the last symbol must be zero, so every
 // byte string has exactly one accepted text.
@@ -37,13 +39,22 @@ void append_bytes_json(std::string& out, const void* data, size_t size);
 // 8 bits are the byte. Nothing when an element is anything else.
 std::optional<std::vector<uint8_t>> bytes_from_numbers(const Json& array);
 
+// A byte string that came beside the request's text, as an argument value.
+Json raw_bytes_json(std::vector<uint8_t> bytes);
+bool is_raw_bytes(const Json& v);
+
+// The request's byte parts: `parts` lists {"key": text, "size": n} in the
+// order their bytes follow one another in `body`; each key names an argument
+// that the text leaves null, and becomes that part's bytes.
+Result<void> attach_byte_parts(Json& args, const Json& parts, std::string_view body);
+
 // A command argument that carries bytes.
 struct Bytes {
   std::vector<uint8_t> data;
 };
 
-// Reads the prefixed base64 text (failing with the decoder's message) or the
-// array of numbers.
+// Reads raw bytes, the prefixed base64 text (failing with the decoder's
+// message) or the array of numbers.
 template <>
 struct ArgTraits<Bytes> {
   static constexpr bool optional = false;

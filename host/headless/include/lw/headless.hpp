@@ -4,6 +4,9 @@
 //   stdin:  {"id": n, "cmd": text, "args": object}
 //   stdout: {"id": n, "ok": true, "value": json} | {"id": n, "ok": false, "error": text}
 //           {"handler": n, "event": {event, windowLabel, payload, id}}
+//   Large bytes go raw: a line "bytes <n>", then n bytes, then the request
+//   with "parts": [{"key": text, "size": n}, ...] whose bytes those are, in
+//   order, each the argument `key` (left null in "args").
 //
 // Every request comes from the window "main" showing the embedded page.
 // The protocol owns the process's original standard output; what services

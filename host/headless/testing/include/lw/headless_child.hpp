@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,8 +105,8 @@ class HeadlessChild {
   std::string stdout_text() const { return read_text(stdout_path()); }
   std::string stderr_text() const { return read_text(stderr_path()); }
 
-  void send_line(const std::string& line) {
-    std::string s = line + "\n";
+  void send_line(const std::string& line) { send_raw(line + "\n"); }
+  void send_raw(std::string_view s) {
     for (size_t at = 0; at < s.size();) {
       ssize_t n = ::write(in_, s.data() + at, s.size() - at);
       if (n <= 0) throw std::runtime_error("headless host closed its input");
