@@ -135,6 +135,91 @@ suite('bridge', () => {
     assert.deepEqual((await collected(app, 9)).map((e) => e.payload), ['from the page'])
   })
 
+  // Posts a request with its bytes to the page's own address, as the page's
+  // bridge does; the bytes are made in the page from their size.
+  const POST_BYTES = `const post = async (cmd, args, parts, size, url = '/lw-bridge') => {
+      const head = new TextEncoder().encode(JSON.stringify({ cmd, args, parts }) + '\\n')
+      const body = new Uint8Array(head.length + size)
+      body.set(head)
+      for (let i = 0; i < size; i++) body[head.length + i] = size === 768 ? i & 255 : (i * 2654435761) >>> 13
+      const r = await fetch(url, { method: 'POST', body })
+      return { status: r.status, answer: await r.json(), bytes: body.subarray(head.length) }
+    }`
+
+  test('bytes posted beside a request arrive exact and refusals keep their texts', async () => {
+    const app = await shared()
+    const got = await app.executeAsync(
+      `const done = arguments[0]
+       ${POST_BYTES}
+       const from64 = (t) => Uint8Array.from(atob(t), (c) => c.charCodeAt(0))
+       const pixels = (size) => post('plugin:image|from_vec_rgb', { width: 1, height: 1, data: null }, [{ key: 'data', size }], size)
+       ;(async () => {
+         const out = {}
+         // Empty, one byte, every byte value, more than a megabyte.
+         for (const size of [0, 1, 768, 1536 * 1024 + 7]) {
+           const { status, answer, bytes } = await pixels(size)
+           if (!answer.ok) { out[size] = [status, answer.error]; continue }
+           const back = await post('plugin:image|image_bytes', { imageHandle: answer.value }, [], 0)
+           const same = from64(back.answer.value)
+           out[size] = [status, same.length === bytes.length && same.every((b, i) => b === bytes[i])]
+         }
+         const short = await post('plugin:image|from_vec_rgb', { width: 1, height: 1, data: null }, [{ key: 'data', size: 3 }], 4)
+         out.short = [short.status, short.answer.error]
+         const got = await fetch('/lw-bridge')
+         out.get = [got.status, (await got.json()).ok]
+         done(out)
+       })().catch((e) => done(String(e)))`,
+    )
+    assert.deepEqual(got, {
+      0: [200, 'invalid buffer size given'],
+      1: [200, 'invalid buffer size given'],
+      768: [200, true],
+      1572871: [200, true],
+      short: [400, "the request's byte parts are shorter than the bytes sent"],
+      get: [got.get[0], false],
+    })
+    assert.ok([403, 405].includes(got.get[0]), JSON.stringify(got.get))
+  })
+
+  test('a frame of another origin cannot post a request with bytes', async () => {
+    const app = await shared()
+    await collect(app, 11)
+    await listen(app, 'e2e:posted', 11)
+    const frame = await app.executeAsync(
+      `const done = arguments[0]
+       const frame = document.createElement('iframe')
+       frame.sandbox = 'allow-scripts'
+       frame.srcdoc = '<p>elsewhere</p>'
+       frame.addEventListener('load', () => done(frame), { once: true })
+       document.body.append(frame)`,
+    )
+    const emit = (payload) => ['plugin:event|emit', { event: 'e2e:posted', windowLabel: null, payload }, [], 0]
+    await app.session.cmd('POST', '/frame', { id: frame })
+    let tried
+    try {
+      tried = await app.executeAsync(
+        `const [cmd, args, parts, size, url, done] = arguments
+         ${POST_BYTES}
+         post(cmd, args, parts, size, url).then((r) => [r.status, r.answer.error], (e) => e.name).then(done)`,
+        ...emit('from the frame'),
+        `${ORIGIN}/lw-bridge`,
+      )
+    } finally {
+      await app.session.cmd('POST', '/frame/parent', {})
+    }
+    // Refused by the host; the frame may not read the refusal.
+    assert.ok(tried === 'TypeError' || tried[0] === 403, JSON.stringify(tried))
+    const own = await app.executeAsync(
+      `const [cmd, args, parts, size, done] = arguments
+       ${POST_BYTES}
+       post(cmd, args, parts, size).then((r) => done(r.answer))`,
+      ...emit('from the page'),
+    )
+    assert.deepEqual(own, { ok: true, value: null })
+    await waitFor(() => collected(app, 11).then((e) => e.length), { what: 'the page emit' })
+    assert.deepEqual((await collected(app, 11)).map((e) => e.payload), ['from the page'])
+  })
+
   test('navigation to another origin and new windows are refused', async () => {
     const app = await shared()
     let requests = 0

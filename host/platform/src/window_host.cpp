@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
 #include "lw/request_json.hpp"
 #include "lw/utf8.hpp"
@@ -22,6 +23,9 @@ namespace lw::platform {
 namespace {
 
 constexpr const char* kScheme = "ladlewise";
+// The page's own address for requests that carry bytes (the page's bridge
+// client names the same).
+constexpr std::string_view kBytesPath = "/lw-bridge";
 constexpr gint64 kReloadQuietMicros = 10 * G_USEC_PER_SEC;
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
@@ -244,11 +248,20 @@ class GtkWindowHost final : public WindowHost {
     return {};
   }
 
-  // Serves the embedded files to the view.
+  // Serves the embedded files to the view, and takes requests with bytes.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkWindowHost*>(data);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr && std::string_view(path) == kBytesPath) {
+      self->on_bytes_request(request);
+      return;
+    }
     embed::Response r = embed::serve(self->assets_.files, webkit_uri_scheme_request_get_uri(request), self->app_.config().origin,
                                       self->assets_.content_policy);
+    finish(request, std::move(r));
+  }
+
+  static void finish(WebKitURISchemeRequest* request, embed::Response r) {
     auto* body = new std::string(std::move(r.body));
     GInputStream* stream = g_memory_input_stream_new_from_data(
         body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
@@ -263,6 +276,104 @@ class GtkWindowHost final : public WindowHost {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+  }
+
+  static embed::Response answer_response(int status, std::string text) {
+    embed::Response r;
+    r.status = status;
+    r.content_type = "application/json";
+    r.body = std::move(text);
+    r.headers = {{"Content-Type", r.content_type}, {"Cache-Control", "no-store"}};
+    return r;
+  }
+
+  // A POST from the page itself: the request's JSON text, a line end, then
+  // the bytes of its parts (attach_byte_parts). Only a window's view showing
+  // the application's page may send one, and only from its own origin; the
+  // answer is the relay's JSON object.
+  void on_bytes_request(WebKitURISchemeRequest* request) {
+    auto refuse = [&](int status, const std::string& why) {
+      finish(request, answer_response(status, answer_text(Reply::error(why))));
+    };
+    const std::string& origin = app_.config().origin;
+    Window* w = nullptr;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (auto& [label, candidate] : windows_) {
+      if (candidate->view == view) w = candidate.get();
+    }
+    const gchar* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    // Another origin's request (a sandboxed frame's among them) carries its
+    // Origin, which reaches here before any CORS check; the page's own come
+    // without one.
+    const char* sender = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (w == nullptr || page == nullptr || !under_origin(page, origin) || (sender != nullptr && origin != sender)) {
+      refuse(403, "requests with bytes are taken from the application's own page only");
+      return;
+    }
+    if (method == nullptr || std::string_view(method) != "POST") {
+      refuse(405, "a request with bytes is a POST");
+      return;
+    }
+    std::string body;
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+      char buf[65536];
+      for (;;) {
+        gsize got = 0;
+        GError* error = nullptr;
+        const bool ok = g_input_stream_read_all(in, buf, sizeof buf, &got, nullptr, &error);
+        body.append(buf, got);
+        if (!ok) {
+          std::string why = std::string("cannot read the request's bytes: ") + error->message;
+          g_error_free(error);
+          g_object_unref(in);
+          refuse(400, why);
+          return;
+        }
+        if (got < sizeof buf) break;
+      }
+      g_object_unref(in);
+    }
+    const size_t nl = body.find('\n');
+    auto parsed = parse_request_json(std::string_view(body).substr(0, nl));
+    if (nl == std::string::npos || parsed.error) {
+      refuse(400, nl == std::string::npos ? "the request's text has no line end after it" : *parsed.error);
+      return;
+    }
+    Json& message = parsed.value;
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      refuse(400, "the request is not a JSON object with a command text \"cmd\"");
+      return;
+    }
+    auto args = message.find("args");
+    Json taken = args == message.end() ? Json::object() : std::move(*args);
+    auto parts = message.find("parts");
+    if (auto r = attach_byte_parts(taken, parts == message.end() ? Json() : *parts, std::string_view(body).substr(nl + 1)); !r) {
+      refuse(400, r.error().message);
+      return;
+    }
+    body = {};
+    Request req;
+    req.window_label = w->label;
+    req.url = page;
+    req.command = message["cmd"].get<std::string>();
+    req.args = std::make_shared<const Json>(std::move(taken));
+    // The request is finished on the main thread, whichever thread answers.
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    req.responder = [held](Reply answer) {
+      auto text = std::make_shared<std::string>(answer_text(std::move(answer)));
+      auto done = [held, text] {
+        finish(held, answer_response(200, std::move(*text)));
+        g_object_unref(held);
+      };
+      if (on_main_thread()) {
+        done();
+      } else {
+        post_to_main(done);
+      }
+    };
+    app_.dispatch(std::move(req));
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
