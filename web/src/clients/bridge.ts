@@ -21,9 +21,18 @@ export function messageOf(error: unknown): string {
   return String(error)
 }
 
+// Bytes that travel raw beside a request's JSON text, as its argument `key`.
+export interface BytePart {
+  key: string
+  bytes: Uint8Array
+}
+
 export interface Transport {
   // Resolves with the answer's value; rejects with the error text (`invoke` makes it a ServiceError).
   send(cmd: string, args: unknown): Promise<unknown>
+  // As send, with the parts' bytes beside the text; a transport without it
+  // carries bytes as text only.
+  sendBytes?(cmd: string, args: Record<string, unknown>, parts: BytePart[]): Promise<unknown>
   // Native events for page callbacks: the callback's number and the event.
   onEvent(cb: (handler: number, event: unknown) => void): void
 }
@@ -58,15 +67,50 @@ function refusal(cmd: string, error: unknown): ServiceError {
   return error instanceof ServiceError ? error : new ServiceError(cmd, messageOf(error))
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+function current(cmd: string): Transport {
   if (!transport && typeof window !== 'undefined') setTransport(windowTransport(window))
   if (!transport) throw new ServiceError(cmd, 'no bridge transport: not in a window and none was set')
+  return transport
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const t = current(cmd)
   try {
-    return (await transport.send(cmd, args)) as T
+    return (await t.send(cmd, args)) as T
   } catch (error) {
     throw refusal(cmd, error)
   }
 }
+
+// As invoke, with the parts' bytes raw beside the request where the transport
+// can carry them, else each as the text `asText` makes of it, in the arguments.
+export async function invokeBytes<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown>,
+  parts: BytePart[],
+  asText: (bytes: Uint8Array) => Promise<string>,
+): Promise<T> {
+  const t = current(cmd)
+  if (!t.sendBytes) {
+    const texts = await Promise.all(parts.map(async (p) => [p.key, await asText(p.bytes)] as const))
+    return invoke<T>(cmd, { ...args, ...Object.fromEntries(texts) })
+  }
+  try {
+    return (await t.sendBytes(cmd, args, parts)) as T
+  } catch (error) {
+    throw refusal(cmd, error)
+  }
+}
+
+// The request's text for a transport that sends the bytes after it: the
+// arguments with each part's key left null, and the parts' keys and sizes.
+export function bytesRequestText(cmd: string, args: Record<string, unknown>, parts: BytePart[]): string {
+  const withSlots = { ...args, ...Object.fromEntries(parts.map((p) => [p.key, null])) }
+  return JSON.stringify({ cmd, args: withSlots, parts: parts.map((p) => ({ key: p.key, size: p.bytes.byteLength })) })
+}
+
+// The page's own address that takes a request with its bytes in the body.
+export const BYTES_PATH = '/lw-bridge'
 
 interface Answer {
   id: number
@@ -100,6 +144,22 @@ export function windowTransport(target: Window): Transport {
         pending.set(id, { resolve, reject })
         target.dispatchEvent(new CustomEvent('lw:invoke', { detail: JSON.stringify({ id, cmd, args }) }))
       })
+    },
+    // One POST to the page's own origin: the request's text and a line end,
+    // then the bytes; the answer is the same JSON object as a relayed one.
+    async sendBytes(cmd, args, parts) {
+      const head = new TextEncoder().encode(bytesRequestText(cmd, args, parts) + '\n')
+      const body = new Uint8Array(head.byteLength + parts.reduce((n, p) => n + p.bytes.byteLength, 0))
+      body.set(head)
+      let at = head.byteLength
+      for (const p of parts) {
+        body.set(p.bytes, at)
+        at += p.bytes.byteLength
+      }
+      const response = await target.fetch(BYTES_PATH, { method: 'POST', body })
+      const answer = (await response.json()) as Answer
+      if (answer.ok) return answer.value ?? null
+      throw answer.error
     },
     onEvent(cb) {
       target.addEventListener('lw:event', (e) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { countCommands } from '../testing/commandCounts'
 import { useHeadless } from '../testing/useHeadless'
 import { FilterType, Image, ImageType } from './image'
-import { ServiceError } from './bridge'
+import { ServiceError, type Transport, setTransport } from './bridge'
 
 const headless = useHeadless()
 
@@ -22,6 +22,27 @@ describe('Image client', () => {
       expect(await image.info()).toEqual({ width, height })
       expect(await image.bytes()).toEqual(bytes)
       await image.destroy()
+    }
+  })
+
+  it('carries pixels exactly, raw beside the request and as text where a transport has only text', async ({ onTestFinished }) => {
+    const every = Uint8Array.from({ length: 256 * 3 }, (_, i) => i & 0xff)
+    const large = ramp(1536 * 1024 + 7)
+    const textOnly: Transport = { send: (cmd, args) => headless.host.send(cmd, args), onEvent: () => {} }
+    onTestFinished(() => setTransport(headless.host))
+    for (const transport of [headless.host, textOnly]) {
+      setTransport(transport)
+      for (const bytes of [ramp(3), every, large]) {
+        const image = await Image.from_vec(ImageType.Rgb, 1, 1, bytes)
+        // Compared whole: an element-wise diff of a megabyte takes seconds.
+        const back = await image.bytes()
+        expect([back.length, Buffer.from(back).equals(Buffer.from(bytes))]).toEqual([bytes.length, true])
+        await image.destroy()
+      }
+      for (const bytes of [new Uint8Array(), ramp(1)])
+        await expect(Image.from_vec(ImageType.Rgb, 1, 1, bytes)).rejects.toThrowError(
+          new ServiceError('plugin:image|from_vec_rgb', 'invalid buffer size given'),
+        )
     }
   })
 

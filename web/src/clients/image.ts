@@ -1,6 +1,7 @@
 // The page's client of the image service: one `Image` per picture kept on
-// the native side, named by its handle. Pixels travel as base64 text.
-import { invoke } from './bridge'
+// the native side, named by its handle. Pixels go raw beside the request
+// where the transport can carry bytes, else as base64 text; answers are base64.
+import { invoke, invokeBytes } from './bridge'
 import { type Bytes, base64DataToBytes, bytesToBase64Data } from './bytes'
 
 export enum FilterType {
@@ -42,8 +43,9 @@ export class Image {
   static async from_vec(type: ImageType, width: number, height: number, bytes: Bytes): Promise<Image> {
     checkSize('width', width)
     checkSize('height', height)
-    const data = await bytesToBase64Data(bytes)
-    return new Image(await invoke<number>(FROM_VEC[type], { width, height, data }))
+    const data =
+      bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+    return new Image(await invokeBytes<number>(FROM_VEC[type], { width, height }, [{ key: 'data', bytes: data }], bytesToBase64Data))
   }
 
   private live(): number {

@@ -10,6 +10,10 @@ export function countCommands(host: HeadlessHost): Map<string, number> {
       counts.set(cmd, (counts.get(cmd) ?? 0) + 1)
       return host.send(cmd, args)
     },
+    sendBytes(cmd, args, parts) {
+      counts.set(cmd, (counts.get(cmd) ?? 0) + 1)
+      return host.sendBytes(cmd, args, parts)
+    },
     onEvent: (cb) => host.onEvent(cb),
   })
   return counts

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import type { Transport } from '../clients/bridge'
+import { type BytePart, type Transport, bytesRequestText } from '../clients/bridge'
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
 const executableInBuild = 'host/headless/ladlewise-headless'
@@ -114,6 +114,19 @@ export class HeadlessHost implements Transport {
     return new Promise((resolvePromise, reject) => {
       this.pending.set(id, { resolve: resolvePromise, reject })
       this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
+    })
+  }
+
+  // "bytes <n>", the parts' bytes, then the request line that names them.
+  sendBytes(cmd: string, args: Record<string, unknown>, parts: BytePart[]): Promise<unknown> {
+    if (this.exit) return Promise.reject(this.describeEnd('headless host has ended'))
+    const id = this.nextId++
+    const size = parts.reduce((n, p) => n + p.bytes.byteLength, 0)
+    return new Promise((resolvePromise, reject) => {
+      this.pending.set(id, { resolve: resolvePromise, reject })
+      this.child.stdin.write(`bytes ${size}\n`)
+      for (const p of parts) this.child.stdin.write(p.bytes)
+      this.child.stdin.write('{"id":' + id + ',' + bytesRequestText(cmd, args, parts).slice(1) + '\n')
     })
   }
 
