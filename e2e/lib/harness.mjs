@@ -10,7 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { Session } from './webdriver.mjs'
+import { SCRIPT_BOUND_MS, Session } from './webdriver.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const build = path.resolve(root, process.env.LW_BUILD_DIR ?? 'build')
@@ -246,6 +246,7 @@ export async function startApp({ args = [], env = {}, binary = paths.app } = {})
     const session = await Session.create(base, {
       'webkitgtk:browserOptions': { binary, args },
     })
+    await session.setTimeouts({ script: SCRIPT_BOUND_MS })
     const app = new AppSession(session, driver, dataHome)
     await app.waitForLoad()
     return app

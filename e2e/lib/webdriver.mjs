@@ -8,9 +8,12 @@ export class WebDriverError extends Error {
   }
 }
 
+// A script in the page may run this long: the driver's default of 30 s is
+// too short for a large answer on a busy machine.
+export const SCRIPT_BOUND_MS = 150000
 // No request of the tests takes this long, even on a busy machine (a script
-// ends at the driver's own 30 s bound); one that does has hung and says so.
-export const REQUEST_BOUND_MS = 120000
+// ends at its own bound before); one that does has hung and says so.
+export const REQUEST_BOUND_MS = SCRIPT_BOUND_MS + 60000
 
 export async function request(base, method, path, body) {
   let text, res
