@@ -70,11 +70,13 @@ TEST(ConnectionSlot, ArrivalOrderTimeoutAndClose) {
   until([&] { return seen() == "a"; });
   auto b = take(pool, slot, long_wait, nullptr, "b", &order, &m);
   until([&] { return slot.waiting() == 1; });
-  auto late = take(pool, slot, 30ms, nullptr, "x", &order, &m);  // gives up while a holds
-  until([&] { return slot.waiting() == 2; });
+  // Gives up while a holds; c arrives after it, and behind it unless the
+  // machine is so busy that x has given up first. Its queued state lasts only
+  // 30 ms, so no wait may depend on seeing it.
+  auto late = take(pool, slot, 30ms, nullptr, "x", &order, &m);
   auto c = take(pool, slot, long_wait, nullptr, "c", &order, &m);
-  until([&] { return slot.waiting() == 3; });
   EXPECT_EQ(late.get(), kPoolTimedOut);
+  until([&] { return slot.waiting() == 2; });
   open_gate(pool, a_holds);
   EXPECT_EQ(a.get(), "ok");
   EXPECT_EQ(b.get(), "ok");
