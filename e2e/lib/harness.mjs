@@ -82,6 +82,13 @@ export function descendants(pid) {
   return found
 }
 
+// The state letter of a process or thread, from its /proc stat file (the
+// name before it may hold spaces and parentheses).
+function procState(statFile) {
+  const stat = readFileSync(statFile, 'utf8')
+  return stat[stat.lastIndexOf(')') + 2]
+}
+
 // Whether any thread of a process still runs. A zombie has ended and holds
 // nothing, but a killed process's first thread may be a zombie while the
 // others are still ending, with its files (and locks) still open.
@@ -94,8 +101,7 @@ function alive(pid) {
   }
   return tasks.some((t) => {
     try {
-      const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8')
-      return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z'
+      return procState(`/proc/${pid}/task/${t}/stat`) !== 'Z'
     } catch {
       return false
     }
@@ -107,8 +113,7 @@ function alive(pid) {
 export function processReport(pid, dataHome) {
   const line = (p) => {
     try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
-      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3)
+      const state = procState(`/proc/${p}/stat`)
       const wchan = readFileSync(`/proc/${p}/wchan`, 'utf8')
       const args = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').join(' ').trim()
       return `  ${p} ${state} ${wchan} ${args}`
