@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "connection.hpp"
 #include "closing.hpp"
@@ -58,7 +60,34 @@ struct OpenDatabase {
   ConnectionSlot slot;
 };
 
+// The requests of one database run in the order they came: each waits for
+// the one before it to end. A turn is taken on the main thread as the
+// request arrives, before it goes to the runtime, whose workers would
+// otherwise let a later request reach the connection first.
+class Turns {
+ public:
+  struct Turn {
+    std::shared_ptr<AsyncMutex> before;
+    std::shared_ptr<AsyncMutex> own;
+    AsyncMutex::Guard held;  // until the request ends
+  };
+
+  Turn take(uint64_t dbid) {
+    Turn t;
+    t.own = std::make_shared<AsyncMutex>();
+    t.held = std::move(*t.own->try_lock());
+    std::lock_guard lock(mutex_);
+    t.before = std::exchange(last_[dbid], t.own);
+    return t;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uint64_t, std::shared_ptr<AsyncMutex>> last_;
+};
+
 struct State {
+  Turns turns;
   // Loads hold it for reading from the file's opening to its handle; the
   // exit takes it for writing, so no database opens behind its back.
   AsyncRwLock opening;
@@ -181,7 +210,7 @@ asio::awaitable<Reply> load(std::shared_ptr<State> s, Invocation inv) {
   co_return Reply::value(h);
 }
 
-asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool fetch) {
+asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool fetch, Turns::Turn turn) {
   ArgReader r(inv);
   auto dbid = r.get<uint64_t>("dbid");
   auto sql = r.get<std::string>("sql");
@@ -197,6 +226,9 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   auto values = read_placeholders(*placeholders.value);
   if (!values) co_return Reply::error(values.error());
 
+  // Holding the database but no lock of it: a close meanwhile fails this
+  // request as one waiting for the database.
+  if (turn.before) (void)co_await turn.before->lock();
   auto reading = co_await db->lock.read();
   auto lease = co_await db->slot.acquire(kConnectionWait);
   if (!lease) co_return Reply::error(lease.error());
@@ -252,17 +284,25 @@ asio::awaitable<void> close_all(std::shared_ptr<State> s) {
 
 using Body = asio::awaitable<Reply> (*)(std::shared_ptr<State>, Invocation);
 
-asio::awaitable<Reply> execute(std::shared_ptr<State> s, Invocation inv) { return statement(std::move(s), std::move(inv), false); }
-asio::awaitable<Reply> fetch(std::shared_ptr<State> s, Invocation inv) { return statement(std::move(s), std::move(inv), true); }
+
 
 }  // namespace
 
 Plugin plugin() {
   auto state = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
-  const std::pair<const char*, Body> commands[] = {{"load", &load}, {"execute", &execute}, {"fetch", &fetch}, {"close", &close}};
+  const std::pair<const char*, Body> commands[] = {{"load", &load}, {"close", &close}};
   for (const auto& [name, body] : commands)
     table->task(name, [state, body = body](Invocation inv) { return body(state, std::move(inv)); });
+  // Statements take their turn as they arrive; their work runs later, on the runtime.
+  for (const bool fetching : {false, true})
+    table->task(fetching ? "fetch" : "execute", [state, fetching](Invocation inv) {
+      const Json& args = inv.args();
+      auto dbid = args.is_object() ? args.find("dbid") : args.end();
+      Turns::Turn turn;
+      if (dbid != args.end() && dbid->is_number_unsigned()) turn = state->turns.take(dbid->get<uint64_t>());
+      return statement(state, std::move(inv), fetching, std::move(turn));
+    });
 
   return Plugin{
       .name = "database",
