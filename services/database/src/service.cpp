@@ -3,6 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <asio/associated_executor.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -61,29 +65,87 @@ struct OpenDatabase {
 };
 
 // The requests of one database run in the order they came: each waits for
-// the one before it to end. A turn is taken on the main thread as the
-// request arrives, before it goes to the runtime, whose workers would
-// otherwise let a later request reach the connection first.
+// the one before it to end, within the time it may wait for the connection.
+// A turn is taken on the main thread as the request arrives, before it goes
+// to the runtime, whose workers would otherwise let a later request reach
+// the connection first.
 class Turns {
  public:
-  struct Turn {
-    std::shared_ptr<AsyncMutex> before;
-    std::shared_ptr<AsyncMutex> own;
-    AsyncMutex::Guard held;  // until the request ends
+  // Opens once, when the request that holds it ends.
+  class Gate {
+   public:
+    void open() {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      if (timer_) timer_->cancel();
+    }
+    // Whether it opened before the deadline.
+    asio::awaitable<bool> wait(std::chrono::steady_clock::time_point deadline) {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, deadline);
+      // The initiation captures only plain values: GCC 12 may destroy a
+      // temporary of a co_await expression twice.
+      asio::steady_timer* raw = timer.get();
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this, raw](auto handler) {
+            // Started under the lock that open() takes, so an opening is
+            // never missed: an open gate's wait ends at once. Ended by the
+            // deadline or by open(), which cancels it: either way no error.
+            std::lock_guard lock(mutex_);
+            if (open_) raw->expires_at(std::chrono::steady_clock::time_point::min());
+            timer_ = raw;
+            auto ex = asio::get_associated_executor(handler);
+            raw->async_wait(asio::bind_executor(ex, [h = std::move(handler)](const asio::error_code&) mutable { std::move(h)(); }));
+          },
+          asio::use_awaitable);
+      std::lock_guard lock(mutex_);
+      timer_ = nullptr;
+      co_return open_;
+    }
+
+   private:
+    std::mutex mutex_;
+    bool open_ = false;
+    asio::steady_timer* timer_ = nullptr;  // the wait under way, owned by it
+  };
+
+  class Turn {
+   public:
+    Turn() = default;
+    Turn(std::shared_ptr<Gate> before, std::shared_ptr<Gate> own) : before_(std::move(before)), own_(std::move(own)) {}
+    Turn(Turn&&) = default;
+    Turn& operator=(Turn&& o) noexcept {
+      if (this != &o) {
+        end();
+        before_ = std::move(o.before_);
+        own_ = std::move(o.own_);
+      }
+      return *this;
+    }
+    ~Turn() { end(); }
+    // Whether the request before it ended before the deadline.
+    asio::awaitable<bool> come(std::chrono::steady_clock::time_point deadline) {
+      if (!before_) co_return true;
+      co_return co_await before_->wait(deadline);
+    }
+
+   private:
+    void end() {
+      if (own_) std::exchange(own_, nullptr)->open();
+    }
+    std::shared_ptr<Gate> before_;
+    std::shared_ptr<Gate> own_;
   };
 
   Turn take(uint64_t dbid) {
-    Turn t;
-    t.own = std::make_shared<AsyncMutex>();
-    t.held = std::move(*t.own->try_lock());
+    auto own = std::make_shared<Gate>();
     std::lock_guard lock(mutex_);
-    t.before = std::exchange(last_[dbid], t.own);
-    return t;
+    auto before = std::exchange(last_[dbid], own);
+    return Turn(std::move(before), std::move(own));
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_map<uint64_t, std::shared_ptr<AsyncMutex>> last_;
+  std::unordered_map<uint64_t, std::shared_ptr<Gate>> last_;
 };
 
 struct State {
@@ -227,10 +289,13 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   if (!values) co_return Reply::error(values.error());
 
   // Holding the database but no lock of it: a close meanwhile fails this
-  // request as one waiting for the database.
-  if (turn.before) (void)co_await turn.before->lock();
+  // request as one waiting for the database. The wait for the turn counts
+  // towards the wait for the connection.
+  const auto asked = std::chrono::steady_clock::now();
+  if (!co_await turn.come(asked + kConnectionWait)) co_return Reply::error(kPoolTimedOut);
   auto reading = co_await db->lock.read();
-  auto lease = co_await db->slot.acquire(kConnectionWait);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  auto lease = co_await db->slot.acquire(waited < kConnectionWait ? kConnectionWait - waited : std::chrono::steady_clock::duration::zero());
   if (!lease) co_return Reply::error(lease.error());
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit_ms) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*time_limit_ms);
