@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "closing.hpp"
+#include "lw/bytes.hpp"
 #include "lw/database/service.hpp"
 #include "lw/request_json.hpp"
 #include "lw/testing_calls.hpp"
@@ -431,14 +432,19 @@ TEST(DatabaseConcurrency, CloseWaitsForRunningStatementAndFailsWaiters) {
   EXPECT_EQ(waiting.get().text, "attempted to acquire a connection on a closed pool");
 }
 
-TEST(DatabaseConcurrency, RequestsOnOneHandleShareOneConnection) {
+TEST(DatabaseConcurrency, RequestsOnOneHandleShareOneConnectionInTheOrderTheyCame) {
   Service s;
   uint64_t h = s.load("sqlite:" + scratch("shared.db"));
   s.execute(h, "CREATE TEMP TABLE scratchpad (a)");
+  // Every fifth carries a megabyte of base64 to decode first; the ones after
+  // it must still wait for it.
+  const std::string large = std::string(BASE64_PREFIX) + base64_encode(std::string(1 << 20, 'x').data(), 1 << 20);
   std::vector<std::future<Reply>> writes;
   for (int i = 0; i < 50; ++i)
-    writes.push_back(s.start("execute", {{"dbid", h}, {"sql", "INSERT INTO scratchpad VALUES (?)"}, {"placeholders", {i}}}));
-  for (auto& w : writes) EXPECT_TRUE(w.get().ok);
+    writes.push_back(s.start("execute", {{"dbid", h},
+                                         {"sql", "INSERT INTO scratchpad VALUES (?)"},
+                                         {"placeholders", {i % 5 == 0 ? Json(large) : Json(i)}}}));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(writes[i].get().text, "[1," + std::to_string(i + 1) + "]") << i;
   EXPECT_EQ(s.fetch(h, "SELECT count(*) AS n FROM scratchpad"), Json::parse(R"([{"n":50}])"));
 }
 
