@@ -349,8 +349,6 @@ asio::awaitable<void> close_all(std::shared_ptr<State> s) {
 
 using Body = asio::awaitable<Reply> (*)(std::shared_ptr<State>, Invocation);
 
-
-
 }  // namespace
 
 Plugin plugin() {
