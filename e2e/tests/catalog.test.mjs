@@ -8,6 +8,7 @@ import {
   dragCardToMeals,
   hover,
   mealPlan,
+  picturesDrawn,
   prepareMainDatabase,
   sendKeys,
   sql,
@@ -26,7 +27,7 @@ suite('catalogue', () => {
     await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
     return app
   }
-  const settled = (what) => waitFor(async () => !(await busy(app)), { what })
+  const settled = (what) => waitFor(async () => !(await busy(app)) && (await picturesDrawn(app)), { what })
   after(async () => app?.stop())
 
   test('scrolling reads further pages in name order, without repeats', async () => {

@@ -164,6 +164,11 @@ export const busy = (app) =>
   app.execute(`const row = document.querySelector('.recipeCatalog .loading')
                return !!row && getComputedStyle(row).display !== 'none'`)
 
+// Every card's picture is drawn: until then a card is shorter, and a scroll
+// to the end may no longer be at the end when its event comes.
+export const picturesDrawn = (app) =>
+  app.execute(`return [...document.querySelectorAll('.recipeCard img')].every((i) => i.complete && i.naturalHeight > 0)`)
+
 // Waits until the page has mounted its views.
 export const viewsShown = (app) =>
   waitFor(() => app.execute(`return !!document.querySelector('#app .homepage')`), { what: 'the views' })
