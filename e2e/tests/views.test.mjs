@@ -12,6 +12,7 @@ import {
   dragCardToMeals,
   ENTER,
   openAddMenu,
+  picturesDrawn,
   mealPlan,
   prepareMainDatabase,
   sendKeys,
@@ -102,6 +103,8 @@ suite('views', () => {
                   shown: document.querySelector('.recipeCatalogRoot').offsetParent !== null,
                   settings: !!document.querySelector('.settingsPage h1') }`,
       )
+    // Until the pictures are drawn the cards may be too short to scroll that far.
+    await waitFor(() => picturesDrawn(app), { what: 'the pictures' })
     await app.execute(`document.querySelector('.recipeCatalogRoot .recipeCatalog').scrollTop = 600`)
     await waitFor(async () => (await place()).top === 600, { what: 'the scroll' })
     const before = await place()
