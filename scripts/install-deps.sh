@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   zlib1g-dev libbz2-dev libzstd-dev
   libpcre2-dev libicu-dev
+  # the request reader's fast path for large requests
+  libsimdjson-dev
   # TLS certificates of the system's store, for downloads over https
   ca-certificates
   # the browser's web process aborts without a GL driver

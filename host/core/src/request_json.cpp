@@ -1,5 +1,7 @@
 #include "lw/request_json.hpp"
 
+#include <simdjson.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -85,9 +87,83 @@ class Builder {
   std::string key_;
 };
 
+// Below this size the event reader is quick enough, and no second reader is set up.
+constexpr size_t kFastFrom = 4096;
+
+// The tree of a document that simdjson read whole, as the event reader would
+// build it; false where the two could differ (nesting past the limit, a key
+// given twice, a zero that may have been written "-0"), which then goes to the
+// event reader for its verdict and texts.
+class Copier {
+ public:
+  bool zero_integer = false;
+
+  bool copy(simdjson::dom::element e, Json& out, size_t depth) {
+    using T = simdjson::dom::element_type;
+    switch (e.type()) {
+      case T::ARRAY: {
+        if (depth >= kMaxJsonDepth) return false;
+        out = Json::array();
+        const simdjson::dom::array items = e.get_array().value_unsafe();
+        for (simdjson::dom::element item : items) {
+          out.push_back(Json());
+          if (!copy(item, out.back(), depth + 1)) return false;
+        }
+        return true;
+      }
+      case T::OBJECT: {
+        if (depth >= kMaxJsonDepth) return false;
+        out = Json::object();
+        const simdjson::dom::object fields = e.get_object().value_unsafe();
+        for (simdjson::dom::key_value_pair field : fields) {
+          std::string key(field.key);
+          if (out.contains(key)) return false;
+          if (!copy(field.value, out[key], depth + 1)) return false;
+        }
+        return true;
+      }
+      case T::INT64: {
+        const int64_t v = e.get_int64().value_unsafe();
+        // The event reader keeps a literal without a sign unsigned; a zero is
+        // taken to have none, which fast_read makes sure of.
+        if (v > 0) {
+          out = static_cast<uint64_t>(v);
+        } else {
+          zero_integer = zero_integer || v == 0;
+          out = v == 0 ? Json(uint64_t{0}) : Json(v);
+        }
+        return true;
+      }
+      case T::UINT64: out = e.get_uint64().value_unsafe(); return true;
+      case T::DOUBLE: out = e.get_double().value_unsafe(); return true;
+      case T::STRING: out = std::string(e.get_string().value_unsafe()); return true;
+      case T::BOOL: out = e.get_bool().value_unsafe(); return true;
+      case T::NULL_VALUE: out = nullptr; return true;
+    }
+    return false;
+  }
+};
+
+std::optional<Json> fast_read(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  Copier c;
+  Json out;
+  if (!c.copy(root, out, 0)) return std::nullopt;
+  // "-0" reads as the zero that "0" does; the event reader keeps it signed.
+  if (c.zero_integer && text.find("-0") != std::string_view::npos) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 ParsedJson parse_request_json(std::string_view text) {
+  // Large requests are read by simdjson; whatever it refuses or cannot tell
+  // apart goes to the event reader, whose texts and partial values stand.
+  if (text.size() >= kFastFrom) {
+    if (auto v = fast_read(text)) return ParsedJson{std::move(*v), std::nullopt};
+  }
   Builder b;
   const bool ok = Json::sax_parse(text.begin(), text.end(), &b);
   if (!ok && !b.error) b.error = "the request is not JSON";

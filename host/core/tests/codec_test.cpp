@@ -239,5 +239,76 @@ TEST(RequestJson, IntegersBeyond64BitsStayApartFromReals) {
             "invalid args `n` for command `c`: expected an unsigned 64-bit integer, found integer `18446744073709551616`");
 }
 
+// The value with the kind of every number and wide integer spelled out, so
+// that 0 and 0u or 1 and 1.0 differ.
+std::string typed(const Json& v) {
+  if (is_wide_integer(v)) return "w" + wide_integer_text(v);
+  switch (v.type()) {
+    case Json::value_t::number_unsigned: return "u" + v.dump();
+    case Json::value_t::number_integer: return "i" + v.dump();
+    case Json::value_t::number_float: return "f" + v.dump();
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (const auto& e : v) out += typed(e) + ",";
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      for (auto it = v.begin(); it != v.end(); ++it) out += Json(it.key()).dump() + ":" + typed(it.value()) + ",";
+      return out + "}";
+    }
+    default: return v.dump();
+  }
+}
+
+// A large request is read by another reader than a small one: padded with
+// trailing blanks past its size, every text reads to the same value, of the
+// same kinds, or fails with the same text.
+TEST(RequestJson, LargeRequestsReadAsSmallOnes) {
+  const std::string texts[] = {
+      R"({"id":1,"cmd":"plugin:path|join","args":{"paths":["a","..","b"]}})",
+      R"([0, -0, 1, -1, 9223372036854775807, 9223372036854775808, -9223372036854775808, 18446744073709551615])",
+      R"([18446744073709551616, -9223372036854775809, 100000000000000000000])",
+      R"([0.0, -0.0, 1.5, 1e20, 2E-3, -1e-400, 1.7976931348623157e308, 5e-324])",
+      R"({"dates":["2024-01-02"],"n":0})",
+      R"({"dates":["2024-01-02"],"n":-0})",
+      R"({"s":"\" \\ \/ \b \f \n \r \t \u0000 \u00e9 \u20ac \ud83c\udf72 é € 🍲"})",
+      R"({"e":{},"a":[],"t":true,"f":false,"z":null,"o":{"b":{"c":[[],[{}]]}}})",
+      R"({"b":1,"a":2,"c":{"z":1,"y":2}})",
+      nested(512),
+      nested(513),
+      R"({"id":4,"args":{"payload":)" + nested(2000) + "}}",
+      R"({"id":1,"cmd":"\ud800"})",
+      R"({"id":1,"cmd":"\udc00x"})",
+      R"({"id":1,"cmd":"\u12"})",
+      "{\"id\":1,\"cmd\":\"\xff\"}",
+      "{\"id\":1,\"cmd\":\"\xc0\x80\"}",
+      "{\"id\":1,\"cmd\":\"a\x01\"}",
+      R"({"id":1,"n":1e400})",
+      R"({"id":1,"n":01})",
+      R"({"id":1,"n":1.})",
+      R"({"id":1,"n":+1})",
+      R"({"id":1,"n":tru})",
+      R"({"id":1} x)",
+      R"({"id":1,})",
+      R"([1,2,])",
+      R"({"id":1,"args":{"options":{"cwd":"/a","cwd":"/b"}}})",
+      R"({"id":1,"a":[{"k":1},{"k":2}]})",
+  };
+  for (const auto& text : texts) {
+    const std::string large = text + std::string(8192, ' ');
+    const auto small = parse_request_json(text);
+    const auto big = parse_request_json(large);
+    EXPECT_EQ(big.error, small.error) << text.substr(0, 60);
+    EXPECT_EQ(typed(big.value), typed(small.value)) << text.substr(0, 60);
+  }
+  // A large string, the case the second reader is for, arrives whole.
+  const std::string body(1 << 20, 'x');
+  auto p = parse_request_json(R"({"id":2,"args":{"paths":[")" + body + R"("]}})");
+  ASSERT_FALSE(p.error);
+  EXPECT_EQ(p.value["args"]["paths"][0], body);
+  EXPECT_TRUE(p.value["id"].is_number_unsigned());
+}
+
 }  // namespace
 }  // namespace lw
