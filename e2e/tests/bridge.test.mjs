@@ -33,6 +33,11 @@ suite('bridge', () => {
   test('an invoke round trip answers inline and task commands', async () => {
     const app = await shared()
     assert.deepEqual(await app.invoke('plugin:path|join', { paths: ['a', '..', 'b'] }), { ok: true, value: 'b' })
+    // Characters beyond ASCII and beyond U+FFFF come back as sent, in a
+    // small answer and in a large one.
+    const wide = 'é € \u2028 🍲 \uffff'
+    for (const text of [wide, `${'x'.repeat(70000)}${wide}${'y'.repeat(70000)}`])
+      assert.deepEqual(await app.invoke('plugin:path|join', { paths: [text] }), { ok: true, value: text })
     // A task answers from a runtime worker; many at once all come back.
     const many = await app.executeAsync(
       `const done = arguments[0]

@@ -66,6 +66,25 @@ TEST(JsonText, StringsAndUtf8) {
   for (const char* s : invalid) EXPECT_FALSE(valid_utf8(s)) << s;
 }
 
+TEST(JsonText, AsciiFormReadsBackToTheSameValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["plain",1,{"k":null}])", R"(["plain",1,{"k":null}])"},
+      {"\"\xc3\xa9\"", R"("\u00e9")"},
+      {"{\"\xe2\x82\xac\":\"a\\n\xf0\x9f\x8d\xb2" "b\"}", R"({"\u20ac":"a\n\ud83c\udf72b"})"},
+      {"\"\xe2\x80\xa8\xef\xbf\xbf\xf4\x8f\xbf\xbf\"", R"("\u2028\uffff\udbff\udfff")"},
+      {"\"" + std::string(20, 'x') + "\xc3\xa9" + std::string(20, 'y') + "\"",
+       "\"" + std::string(20, 'x') + R"(\u00e9)" + std::string(20, 'y') + "\""},
+  };
+  for (const auto& [text, ascii] : cases) {
+    EXPECT_EQ(ascii_json(text), ascii) << text;
+    EXPECT_EQ(Json::parse(ascii_json(text)), Json::parse(text)) << text;
+  }
+  // A text that is ASCII already is the same memory, not a copy.
+  std::string plain(100000, 'a');
+  const char* at = plain.data();
+  EXPECT_EQ(ascii_json(std::move(plain)).data(), at);
+}
+
 TEST(Utf8, LossyReplacesEachIllFormedSequence) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain", "plain"},

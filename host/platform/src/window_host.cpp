@@ -14,6 +14,7 @@
 
 #include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
+#include "lw/json_text.hpp"
 #include "lw/request_json.hpp"
 #include "lw/utf8.hpp"
 #include "relay.hpp"
@@ -51,6 +52,12 @@ bool under_origin(std::string_view uri, std::string_view origin) {
 
 bool is_empty_document(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
+// The answer as the page's reply: in its ASCII form the text becomes a
+// string of one byte a character, made in one copy and sent to the page's
+// process at that size, where one with other characters is two bytes a
+// character. Made where the answer is, off the main thread for a task.
+std::string reply_text(Reply answer) { return ascii_json(answer_text(std::move(answer))); }
+
 // One reply the page waits for. The GObjects it holds are released on the
 // main thread only, whichever thread drops the last reference.
 class PendingReply {
@@ -73,9 +80,14 @@ class PendingReply {
     }
   }
 
-  // Main thread. Success and failure both travel as a normal reply value.
-  void send(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  // Main thread. Success and failure both travel as a normal reply value,
+  // the text of reply_text.
+  void send(std::string text) {
+    auto* held = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -380,7 +392,7 @@ class GtkWindowHost final : public WindowHost {
                              gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto refuse = [&](const std::string& why) { pending->send(answer_text(Reply::error(why))); };
+    auto refuse = [&](const std::string& why) { pending->send(reply_text(Reply::error(why))); };
     if (!jsc_value_is_string(value)) {
       refuse("the request is not a JSON text");
       return TRUE;
@@ -405,11 +417,11 @@ class GtkWindowHost final : public WindowHost {
     auto args = message.find("args");
     req.args = std::make_shared<const Json>(args == message.end() ? Json() : std::move(*args));
     req.responder = [pending](Reply answer) {
-      std::string text = answer_text(std::move(answer));
+      std::string text = reply_text(std::move(answer));
       if (on_main_thread()) {
-        pending->send(text);
+        pending->send(std::move(text));
       } else {
-        post_to_main([pending, text = std::move(text)] { pending->send(text); });
+        post_to_main([pending, text = std::move(text)]() mutable { pending->send(std::move(text)); });
       }
     };
     w->host->app_.dispatch(std::move(req));

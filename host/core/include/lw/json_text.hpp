@@ -23,4 +23,10 @@ void append_json_uint(std::string& out, uint64_t v);
 // JSON has no number for an infinite value; it is written as null.
 void append_json_double(std::string& out, double v);
 
+// The same JSON text with every character beyond ASCII written as its \u
+// escape (a pair of them beyond U+FFFF); the text itself when it has none.
+// Such bytes stand only inside strings, so the value read back is the same.
+// `text` must be UTF-8; a byte that begins no character becomes U+FFFD.
+std::string ascii_json(std::string text);
+
 }  // namespace lw
