@@ -4,35 +4,115 @@
 #include <cmath>
 #include <cstring>
 
+#include "lw/utf8.hpp"
+
 namespace lw {
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes is a control character, '"' or '\\', or
+// with Ascii one beyond ASCII.
+template <bool Ascii>
+bool needs_escape(uint64_t w) {
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t hit = ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+  if constexpr (Ascii) hit |= w & kHigh;
+  return hit != 0;
+}
+
+void append_u_escape(std::string& out, uint32_t unit) {
   static const char hex[] = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
+  const char esc[6] = {'\\', 'u', hex[unit >> 12], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15]};
+  out.append(esc, 6);
+}
+
+// A code point as one \u escape, or beyond U+FFFF as a pair.
+void append_u_escapes(std::string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    append_u_escape(out, cp);
+    return;
+  }
+  cp -= 0x10000;
+  append_u_escape(out, 0xD800 + (cp >> 10));
+  append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+}
+
+// An ASCII character that a JSON string cannot hold as it stands.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\n': out.append("\\n"); break;
+    case '\r': out.append("\\r"); break;
+    case '\t': out.append("\\t"); break;
+    case '\b': out.append("\\b"); break;
+    case '\f': out.append("\\f"); break;
+    default: append_u_escape(out, c);
+  }
+}
+
+template <bool Ascii>
+bool write_string(std::string& out, std::string_view s) {
+  const size_t start = out.size();
+  out.reserve(start + s.size() + 2);
   out.push_back('"');
   size_t run = 0;  // start of the stretch that needs no escape
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(esc, 6);
-      }
+  size_t i = 0;
+  while (i < s.size()) {
+    // Eight bytes at a time past stretches that need none.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (needs_escape<Ascii>(w)) break;
+      i += 8;
     }
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (!Ascii || c < 0x80)) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (!Ascii || c < 0x80) {
+      append_escape(out, c);
+      ++i;
+    } else {
+      char32_t cp;
+      const size_t len = utf8_char(s, i, &cp);
+      if (len == 0) {
+        out.resize(start);
+        return false;
+      }
+      append_u_escapes(out, cp);
+      i += len;
+    }
+    run = i;
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+  return true;
 }
+
+// Where the first byte of 0x80 or above is, or the size.
+size_t first_non_ascii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kHigh) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) { write_string<false>(out, s); }
+
+bool append_ascii_json_string(std::string& out, std::string_view s) { return write_string<true>(out, s); }
 
 namespace {
 template <class T>
@@ -54,62 +134,81 @@ void append_json_double(std::string& out, double v) {
   append_number(out, v);
 }
 
-namespace {
-// Where the first byte of 0x80 or above is, or the size.
-size_t first_non_ascii(std::string_view s) {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ULL) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
-void append_u_escape(std::string& out, uint32_t unit) {
-  static const char hex[] = "0123456789abcdef";
-  const char esc[6] = {'\\', 'u', hex[unit >> 12], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15]};
-  out.append(esc, 6);
-}
-}  // namespace
-
 std::string ascii_json(std::string text) {
   size_t i = first_non_ascii(text);
   if (i == text.size()) return text;
   std::string out;
   // Most of a large answer is ASCII; each character beyond takes 6 or 12.
   out.reserve(text.size() + text.size() / 4 + 16);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t run = 0;
   while (i < n) {
-    if (p[i] < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       i += first_non_ascii(std::string_view(text).substr(i));
       continue;
     }
     out.append(text, run, i - run);
-    const unsigned char c = p[i];
-    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    uint32_t cp = 0xFFFD;
-    if (len > 1 && i + len <= n) {
-      cp = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      append_u_escape(out, 0xD800 + (cp >> 10));
-      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      append_u_escape(out, cp);
-    }
-    i += len > 1 && i + len <= n ? len : 1;
+    char32_t cp;
+    const size_t len = utf8_char(text, i, &cp);
+    append_u_escapes(out, len == 0 ? U'\uFFFD' : cp);
+    i += len == 0 ? 1 : len;
     run = i;
   }
   out.append(text, run, n - run);
   return out;
 }
 
-std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+// As dump writes it; strings of valid UTF-8, most of a large value, through
+// append_json_string, which writes the same text eight bytes at a time where
+// dump goes a byte at a time.
+void append_json(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (valid_utf8(s)) {
+        append_json_string(out, s);
+        return;
+      }
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (valid_utf8(it.key()))
+          append_json_string(out, it.key());
+        else
+          out.append(Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace));
+        out.push_back(':');
+        append_json(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    default: break;
+  }
+  out.append(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+}  // namespace
+
+std::string json_text(const Json& v) {
+  std::string out;
+  append_json(out, v);
+  return out;
+}
 
 }  // namespace lw

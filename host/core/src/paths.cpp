@@ -78,6 +78,9 @@ std::string join_paths(const std::vector<std::string>& parts) {
   // Linux has no drive or share prefixes and "/" is its only separator, so a
   // "\" is an ordinary character of a name here.
   std::string joined;
+  size_t size = 0;
+  for (const auto& p : parts) size += p.size() + 1;
+  joined.reserve(size);
   for (const auto& p : parts) {
     joined += p;
     if (p.empty() || p.back() != '/') joined += '/';
@@ -99,6 +102,7 @@ std::string join_paths(const std::vector<std::string>& parts) {
   }
 
   std::string out = root ? "/" : "";
+  out.reserve(joined.size());
   for (auto comp : kept) {
     if (!out.empty() && out.back() != '/') out += '/';
     out.append(comp);

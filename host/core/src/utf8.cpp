@@ -7,10 +7,14 @@ namespace lw {
 
 namespace {
 
-// The length of the valid sequence that starts at s[i], or 0 when none does.
-size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
+// The length of the valid sequence that starts at s[i], or 0 when none does;
+// its code point in *out.
+size_t sequence_length(const unsigned char* s, size_t i, size_t n, char32_t* out = nullptr) {
   const unsigned char c = s[i];
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    if (out) *out = c;
+    return 1;
+  }
   size_t len;
   uint32_t cp;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -34,6 +38,7 @@ size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
   // Overlong forms, surrogates and values beyond U+10FFFF.
   if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
+  if (out) *out = cp;
   return len;
 }
 
@@ -88,6 +93,10 @@ bool valid_utf8(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+size_t utf8_char(std::string_view s, size_t i, char32_t* cp) {
+  return sequence_length(reinterpret_cast<const unsigned char*>(s.data()), i, s.size(), cp);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -66,6 +66,44 @@ TEST(JsonText, StringsAndUtf8) {
   for (const char* s : invalid) EXPECT_FALSE(valid_utf8(s)) << s;
 }
 
+// json_text and append_json_string write what the library's dump writes.
+TEST(JsonText, WritersMatchTheLibrarysDump) {
+  auto dump = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  // Each character that takes an escape, and some that do not, at every
+  // place within and across eight-byte stretches.
+  const std::string specials[] = {std::string(1, '\0'), "\x01", "\x1f", "\"", "\\", "\n", "\t", " ", "\x7f", "/",
+                                  "\xc3\xa9", "\xf0\x9f\x8d\xb2"};
+  for (const auto& c : specials) {
+    for (size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + c + std::string(24 - at, 'b');
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, dump(Json(text))) << at << " " << Json(c).dump();
+      EXPECT_EQ(json_text(Json(text)), dump(Json(text)));
+      // In ASCII as the library writes it, but for DEL, which is ASCII.
+      std::string ascii = "[";
+      ASSERT_TRUE(append_ascii_json_string(ascii, text));
+      if (c != "\x7f") EXPECT_EQ(ascii, "[" + Json(text).dump(-1, ' ', true)) << at << " " << Json(c).dump();
+      EXPECT_EQ(Json::parse(ascii.substr(1)), Json(text));
+    }
+  }
+  // A text that is not UTF-8, wherever it stops being so, adds nothing.
+  for (std::string bad : {"\xff", "abcdefgh\xc3", "\xc3\xa9\xe2\x82", "\xed\xa0\x80", "abc\xc0\x80def"}) {
+    std::string out = "kept";
+    EXPECT_FALSE(append_ascii_json_string(out, bad));
+    EXPECT_EQ(out, "kept");
+  }
+  const Json values[] = {
+      Json("bad \xff utf-8 \xc3"),
+      Json::parse(R"({"a":[1,-2,18446744073709551615,2.5,-0.0,1e20,true,false,null,"x",{}],"b":{"c":[]}})"),
+      Json{{"k\xff", 1}},
+      Json::binary({1, 2, 3}),
+      Json::array(),
+      Json::object(),
+  };
+  for (const auto& v : values) EXPECT_EQ(json_text(v), dump(v));
+}
+
 TEST(JsonText, AsciiFormReadsBackToTheSameValue) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(["plain",1,{"k":null}])", R"(["plain",1,{"k":null}])"},

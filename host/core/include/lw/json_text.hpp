@@ -18,6 +18,11 @@ std::string json_text(const Json& v);
 // Appends s as a JSON string literal (quotes included); s must be UTF-8.
 void append_json_string(std::string& out, std::string_view s);
 
+// As append_json_string, in ASCII: each character beyond as its \u escape
+// (as ascii_json writes it). When s is not UTF-8, appends nothing and
+// answers false.
+bool append_ascii_json_string(std::string& out, std::string_view s);
+
 void append_json_int(std::string& out, int64_t v);
 void append_json_uint(std::string& out, uint64_t v);
 // JSON has no number for an infinite value; it is written as null.

@@ -24,10 +24,16 @@ namespace lw {
 struct Reply {
   bool ok = true;
   std::string text = "null";
+  // The text is UTF-8 with no raw line end, as a JSON writer makes it, so the
+  // envelope takes it as it stands instead of checking it again.
+  bool written = false;
 
-  static Reply value(const Json& v) { return Reply{true, json_text(v)}; }
+  static Reply value(const Json& v) { return Reply{true, json_text(v), true}; }
+  // A service's own JSON text; the envelope mends what no JSON text holds.
   static Reply raw(std::string json_text) { return Reply{true, std::move(json_text)}; }
-  static Reply null() { return Reply{true, "null"}; }
+  // A text made by the JSON text writers (json_text.hpp) alone.
+  static Reply json(std::string json_text) { return Reply{true, std::move(json_text), true}; }
+  static Reply null() { return Reply{true, "null", true}; }
   static Reply error(std::string message) { return Reply{false, std::move(message)}; }
   static Reply error(const Error& e) { return Reply{false, e.message}; }
 };

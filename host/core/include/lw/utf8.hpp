@@ -13,6 +13,10 @@ namespace lw {
 // A NUL byte is valid.
 bool valid_utf8(std::string_view s);
 
+// The length (1 to 4) of the strict UTF-8 character that begins at s[i],
+// with its code point in *cp; 0 when none begins there.
+size_t utf8_char(std::string_view s, size_t i, char32_t* cp);
+
 // Where a text first stops being UTF-8: the ill-formed sequence's index and
 // the length of its valid beginning (at least 1); `incomplete` when the text
 // ends inside a character that was well-formed so far.
