@@ -8,7 +8,6 @@
 #include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
 #include "lw/json_text.hpp"
-#include "lw/utf8.hpp"
 
 namespace lw::database {
 
@@ -127,7 +126,7 @@ std::vector<OutColumn> row_layout(sqlite3_stmt* stmt) {
     }
     names.push_back(nm);
     std::string key = cols.empty() ? "{" : ",";
-    append_json_string(key, valid_utf8(nm) ? nm : std::string("?"));
+    if (!append_ascii_json_string(key, nm)) key.append("\"?\"");
     key.push_back(':');
     cols.push_back(OutColumn{i, is_byte_column(sqlite3_column_decltype(stmt, i)), std::move(key)});
   }
@@ -156,11 +155,9 @@ void append_row(std::string& out, sqlite3_stmt* stmt, const std::vector<OutColum
         } else if (type == SQLITE_BLOB) {
           out.append("null");
         } else {
-          std::string_view text(static_cast<const char*>(data), size);
-          if (valid_utf8(text))
-            append_json_string(out, text);
-          else
-            out.append("null");
+          // In ASCII, as the window's reply carries it best; a text that is
+          // not UTF-8 is null.
+          if (!append_ascii_json_string(out, std::string_view(static_cast<const char*>(data), size))) out.append("null");
         }
         break;
       }

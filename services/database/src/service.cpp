@@ -302,7 +302,7 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   if (fetch) {
     auto rows = (*lease)->fetch_json(sql, *values, deadline);
     if (!rows) co_return Reply::error(rows.error());
-    co_return Reply::raw(std::move(*rows));
+    co_return Reply::json(std::move(*rows));
   }
   auto done = (*lease)->execute(sql, *values, deadline);
   if (!done) co_return Reply::error(done.error());
@@ -311,7 +311,7 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   out.push_back(',');
   append_json_int(out, done->last_insert_id);
   out.push_back(']');
-  co_return Reply::raw(std::move(out));
+  co_return Reply::json(std::move(out));
 }
 
 std::atomic<size_t> closes_waiting_now{0};

@@ -354,6 +354,12 @@ TEST(DatabaseStatements, RowEncoding) {
   EXPECT_EQ(rows[2], Json::parse(R"({"b":"__tpd_base64__:","lb":7,"bi":null,"tx":null,"i":9007199254740993,
       "r":null,"n":1.0})"));
 
+  // Texts beyond ASCII, in values and in names, read back the same; a text
+  // that stops being UTF-8 part-way is null.
+  EXPECT_EQ(s.fetch(h, "SELECT 'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8d\xb2' || char(10, 34, 92) AS \"\xe5\x90\x8d\","
+                       " CAST(X'61C3A9E282' AS TEXT) AS cut"),
+            Json::parse("[{\"\xe5\x90\x8d\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8d\xb2\\n\\\"\\\\\",\"cut\":null}]"));
+
   // Expressions have no declared type: never byte columns.
   EXPECT_EQ(s.fetch(h, "SELECT zeroblob(2) AS z, length(b) AS l, b AS same FROM v LIMIT 1"),
             Json::parse(R"([{"z":null,"l":3,"same":"__tpd_base64__:AP8Q"}])"));
