@@ -7,7 +7,7 @@ import { type CardPicture, flippedCard, makePdf, normalCard } from '../testing/c
 import { countCommands } from '../testing/commandCounts'
 import { useHeadless } from '../testing/useHeadless'
 import { setTransport } from '../clients/bridge'
-import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe } from './platedPdf'
+import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe, paintedPictures } from './platedPdf'
 
 const headless = useHeadless()
 
@@ -202,6 +202,40 @@ describe('pictures of a page', () => {
     // Standard error reaches us through a pipe, after the answer to the write.
     await vi.waitFor(() => expect(headless.host.stderr).toContain(unknown), { timeout: 60000 })
   }, 120000)
+
+  it('has the platform inflate the pictures where its streams cannot be iterated (as in WebKit): each fills its own buffer', async () => {
+    const proto = ReadableStream.prototype as unknown as Record<symbol, unknown>
+    const iterator = Object.getOwnPropertyDescriptor(proto, Symbol.asyncIterator)
+    delete proto[Symbol.asyncIterator]
+    try {
+      const bytes = await makePdf([
+        {
+          pictures: [
+            { left: 0, top: 0, width: 500, height: 350, pixelWidth: 1000, pixelHeight: 700 },
+            { left: 0, top: 400, width: 300, height: 170, pixelWidth: 625, pixelHeight: 354 },
+          ],
+        },
+      ])
+      const loading = pdfjs.getDocument({ data: bytes, isOffscreenCanvasSupported: false, verbosity: 0 })
+      try {
+        const pictures = await paintedPictures(await (await loading.promise).getPage(1))
+        // Inflated in script, the pixels are a view of a buffer grown by doubling.
+        const sizes = pictures.map(({ imgData: { width, height, data } }) => [
+          width * height * 3,
+          data.byteLength,
+          data.buffer.byteLength,
+        ])
+        expect(sizes).toEqual([
+          [2100000, 2100000, 2100000],
+          [663750, 663750, 663750],
+        ])
+      } finally {
+        await loading.destroy()
+      }
+    } finally {
+      if (iterator) Object.defineProperty(proto, Symbol.asyncIterator, iterator)
+    }
+  })
 
   it('fails for a picture whose scaled side comes to 0, after saying so', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})

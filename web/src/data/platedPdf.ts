@@ -13,11 +13,37 @@ import { Amount, Fraction } from './units'
 type PdfReader = typeof import('pdfjs-dist/legacy/build/pdf.mjs')
 let reader: Promise<PdfReader> | undefined
 
+// The reader inflates a picture with the platform's decompressor and reads its
+// output with for-await, which WebKit's streams do not offer: it then inflates
+// in script instead, several times slower, in buffers grown by doubling. The
+// bytes are the same either way.
+function iterableStreams(): void {
+  const proto = globalThis.ReadableStream?.prototype as object | undefined
+  if (!proto || Symbol.asyncIterator in proto) return
+  Object.defineProperty(proto, Symbol.asyncIterator, {
+    configurable: true,
+    writable: true,
+    value: async function* (this: ReadableStream<unknown>) {
+      const chunks = this.getReader()
+      try {
+        for (;;) {
+          const { done, value } = await chunks.read()
+          if (done) return
+          yield value
+        }
+      } finally {
+        chunks.releaseLock()
+      }
+    },
+  })
+}
+
 // The reader is set up on first use: only the import needs it, and set up at
 // start it would hold back the window's first cards.
 // It parses in the page's own thread: with its worker code on the global
 // object it starts no worker and talks to it through a loopback port.
 function pdfReader(): Promise<PdfReader> {
+  iterableStreams()
   reader ??= Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]).then(
     ([loaded, worker]) => {
       ;(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker
@@ -473,12 +499,8 @@ async function encodePicture(picture: PaintedPicture): Promise<void> {
     await ewrite(warning)
     return
   }
-  // The client sends the array's whole buffer: hand it one that holds exactly the pixels.
-  const bytes =
-    data.byteOffset === 0 && data.byteLength === data.buffer.byteLength
-      ? new Uint8Array(data.buffer)
-      : new Uint8Array(data)
-  const image = await Image.from_vec(type, width, height, bytes)
+  // The client sends only the bytes the array views: no copy of them is needed.
+  const image = await Image.from_vec(type, width, height, data)
   try {
     const [scaledWidth, scaledHeight] = fittedSize(width, height)
     if (scaledWidth !== width || scaledHeight !== height)
