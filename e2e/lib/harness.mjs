@@ -172,15 +172,17 @@ function track(child) {
   return { child, out, exited }
 }
 
-// Starts the binary directly, without a driver.
-export function launch({ args = [], env = {}, display = true } = {}) {
+// Starts the binary directly, without a driver. With `output` (an open file's
+// descriptor), standard output and error both go to it, in the order written.
+export function launch({ args = [], env = {}, display = true, output } = {}) {
   const e = { ...process.env, ...env }
   if (!display) {
     delete e.DISPLAY
     delete e.WAYLAND_DISPLAY
   }
   delete e.WEBKIT_INSPECTOR_SERVER
-  const t = track(spawn(paths.app, args, { env: e, stdio: ['ignore', 'pipe', 'pipe'] }))
+  const stdio = output === undefined ? ['ignore', 'pipe', 'pipe'] : ['ignore', output, output]
+  const t = track(spawn(paths.app, args, { env: e, stdio }))
   return {
     pid: t.child.pid,
     get stdout() {

@@ -246,6 +246,56 @@ suite('command mode', () => {
     assert.deepEqual(query(dataHome, 'gray.db', 'SELECT count(*) FROM images'), ['6'])
   }, slow)
 
+  test("cards read ahead keep the order: each card's lines, its notes on standard error among them, and its pictures' ids", async () => {
+    const gray = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 64, pixelHeight: 64, format: 'gray1' }
+    const dir = await folderOf({
+      'a.pdf': await cards.normalCard({ title: 'Dish A', subtitle: '' }),
+      'b.pdf': await cards.normalCard({ title: 'Dish B', subtitle: '', frontPictures: [gray] }),
+      'c.pdf': await cards.flippedCard({ title: 'Bowl C' }),
+      'd.pdf': BROKEN,
+      'e.pdf': await cards.normalCard({ title: 'Dish E', subtitle: '' }),
+    })
+    // Both streams into one file, so that their lines' order shows.
+    const file = path.join(mkdtempSync(path.join(os.tmpdir(), 'lw-output-')), 'output.txt')
+    const handle = await fs.open(file, 'w')
+    let code
+    try {
+      const args = ['import-plated-database', '--database', dir, '--output', 'ahead.db']
+      ;({ code } = await exitWithin(launch({ args, env: { XDG_DATA_HOME: dataHome }, output: handle.fd }), 120000))
+    } finally {
+      await handle.close()
+    }
+    const output = await fs.readFile(file, 'utf8')
+    assert.equal(code, 0, output)
+    const importing = (name) => `Importing plated recipe ${name}...`
+    assert.deepEqual(
+      ours(output, [/^Importing/, done, /^WARNING/, 'object', /Encountered error/]).map((line) =>
+        done.test(line) ? '  Done.' : line.replace(/ image .*/, ' image …'),
+      ),
+      [
+        importing('a.pdf'),
+        '  Done.',
+        importing('b.pdf'),
+        'WARNING: unknown imgData format for image …',
+        '  Done.',
+        importing('c.pdf'),
+        '  Done.',
+        importing('d.pdf'),
+        'object',
+        '  Encountered error while trying to import: Invalid PDF structure.',
+        importing('e.pdf'),
+        '  Done.',
+      ],
+    )
+    // Each card's step pictures, then its picture, numbered on from the card before.
+    assert.deepEqual(
+      query(dataHome, 'ahead.db', `SELECT r.imported_path, (SELECT group_concat(idimage, ',') FROM
+        (SELECT idimage FROM recipe_steps s WHERE s.idrecipe = r.idrecipe ORDER BY position)), r.thumbnail
+        FROM recipes r ORDER BY r.idrecipe`),
+      ['a.pdf|1,2,3,4,5,6|7', 'b.pdf|8,9,10,11,12,13|', 'c.pdf|14,15,16,17|18', 'e.pdf|19,20,21,22,23,24|25'],
+    )
+  }, slow)
+
   test('every check refuses with its message and exit code 1, before anything is written', async () => {
     const fresh = await tempDataHome()
     const cases = [

@@ -3,7 +3,7 @@
 // with its exit code.
 import { messageOf } from '../clients/bridge'
 import type { Matches } from '../clients/cli'
-import { exists, readBinaryFile, readDir } from '../clients/fs'
+import { type DiskEntry, exists, readBinaryFile, readDir } from '../clients/fs'
 import { exit } from '../clients/process'
 import { ewrite, write } from '../clients/stdout'
 import { Connections, ConnectionsClass, MAIN_DATABASE_NAME, PathProviderClass } from '../data/connections'
@@ -91,6 +91,29 @@ async function importPlatedDatabase(matches: Matches): Promise<number> {
   }
 }
 
+// What a card's turn needs before its writes: whether its file was imported
+// before, and else the parser's answer (or failure) with the notes it made.
+// The file's bytes are read and parsed ahead of the card's turn; a failure to
+// look up or read fails the whole run, at that turn.
+interface Reading {
+  found: boolean
+  notes: string[]
+  parsed?: { card: CardRecipe | null } | { error: unknown }
+}
+
+async function readCard(recipes: RecipesStoreClass, entry: DiskEntry): Promise<Reading> {
+  const notes: string[] = []
+  if ((await recipes.findRecipeByImportPathHint(entry.name!)) !== undefined) return { found: true, notes }
+  // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
+  const bytes = await readBinaryFile(entry.path)
+  try {
+    const card = await importPlatedPdfRecipe(bytes, async (note) => void notes.push(note))
+    return { found: false, notes, parsed: { card } }
+  } catch (error) {
+    return { found: false, notes, parsed: { error } }
+  }
+}
+
 async function importCards(
   recipes: RecipesStoreClass,
   database: string,
@@ -102,57 +125,71 @@ async function importCards(
   await write(
     `Will import ${entries.length} plated PDFs in '${database}' to '${output}' (pictures of recipes are currently ignored)`,
   )
-  let imported = 0
-  for (const entry of entries) {
-    const name = entry.name!
-    if (limit !== undefined && imported >= limit) {
-      await write(`Imported ${limit} recipes, stopping.`)
-      break
-    }
-    const start = performance.now()
-    await write(`Importing plated recipe ${name}...`)
-    if ((await recipes.findRecipeByImportPathHint(name)) !== undefined) {
-      await write(`  Found existing recipe for ${name}, skipping.`)
-      continue
-    }
-    // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
-    const bytes = await readBinaryFile(entry.path)
-    let card: CardRecipe | null
-    try {
-      card = await importPlatedPdfRecipe(bytes)
-    } catch (error) {
-      await ewrite(typeof error)
-      await ewrite(`  Encountered error while trying to import: ${failureText(error)}`)
-      if (bail) {
-        await ewrite('Bailing!')
-        return 1
+  // The next card is read while this one is parsed and written: the page parses
+  // while the services scale, encode and store. Its lines wait for its turn, and
+  // nothing of it is written before then, so the writes keep the cards' order.
+  let ahead: Promise<Reading> | undefined
+  try {
+    let imported = 0
+    for (const [i, entry] of entries.entries()) {
+      const name = entry.name!
+      if (limit !== undefined && imported >= limit) {
+        await write(`Imported ${limit} recipes, stopping.`)
+        break
       }
-      continue
-    }
-    if (card === null) {
-      await ewrite('  Recipe cannot be imported now, skipping.')
-      imported++
-      continue
-    }
-    const recipe = newRecipe(card, name)
-    try {
-      if ((await recipes.findRecipeByName(recipe.name)) !== undefined) {
-        await write(`  Found existing recipe w/ same name for ${name} (recipe name is ${recipe.name}), skipping.`)
+      const start = performance.now()
+      await write(`Importing plated recipe ${name}...`)
+      const reading = ahead ?? readCard(recipes, entry)
+      // Not read ahead when this card may be the last one the limit lets in.
+      const next = entries[i + 1]
+      ahead = next && (limit === undefined || imported + 1 < limit) ? readCard(recipes, next) : undefined
+      // Its failure is taken at its turn (or dropped after the run's end).
+      ahead?.catch(() => undefined)
+      const { found, notes, parsed } = await reading
+      if (found) {
+        await write(`  Found existing recipe for ${name}, skipping.`)
         continue
       }
-      await recipes.add(recipe)
-      await write(`  Done. [in ${((performance.now() - start) / 1000).toPrecision(2)}s]`)
-    } catch (error) {
-      await ewrite(`  Encountered error while trying to add recipe: ${failureText(error)}`)
-      if (bail) {
-        await ewrite('Bailing!')
-        return 1
+      for (const note of notes) await ewrite(note)
+      if (parsed && 'error' in parsed) {
+        const { error } = parsed
+        await ewrite(typeof error)
+        await ewrite(`  Encountered error while trying to import: ${failureText(error)}`)
+        if (bail) {
+          await ewrite('Bailing!')
+          return 1
+        }
+        continue
       }
-      continue
+      const card = parsed!.card
+      if (card === null) {
+        await ewrite('  Recipe cannot be imported now, skipping.')
+        imported++
+        continue
+      }
+      const recipe = newRecipe(card, name)
+      try {
+        if ((await recipes.findRecipeByName(recipe.name)) !== undefined) {
+          await write(`  Found existing recipe w/ same name for ${name} (recipe name is ${recipe.name}), skipping.`)
+          continue
+        }
+        await recipes.add(recipe)
+        await write(`  Done. [in ${((performance.now() - start) / 1000).toPrecision(2)}s]`)
+      } catch (error) {
+        await ewrite(`  Encountered error while trying to add recipe: ${failureText(error)}`)
+        if (bail) {
+          await ewrite('Bailing!')
+          return 1
+        }
+        continue
+      }
+      imported++
     }
-    imported++
+    return 0
+  } finally {
+    // A card read ahead past the run's end has ended (its pictures destroyed) before the database closes.
+    await ahead?.catch(() => undefined)
   }
-  return 0
 }
 
 async function registerDatabase(matches: Matches): Promise<number> {

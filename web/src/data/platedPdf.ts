@@ -489,14 +489,17 @@ function fittedSize(width: number, height: number): [number, number] {
   return [MAX_IMAGE_WIDTH, Math.round((height * MAX_IMAGE_WIDTH) / width)]
 }
 
-async function encodePicture(picture: PaintedPicture): Promise<void> {
+/** Where the parser's notes for standard error go: `ewrite`, or a caller's list held for its turn. */
+export type Report = (text: string) => Promise<void>
+
+async function encodePicture(picture: PaintedPicture, report: Report): Promise<void> {
   const { width, height, data } = picture.imgData
   const type =
     data.length === width * height * 3 ? ImageType.Rgb : data.length === width * height * 4 ? ImageType.Rgba : null
   if (!type) {
     const warning = `WARNING: unknown imgData format for image ${picture.id}`
     console.warn(warning)
-    await ewrite(warning)
+    await report(warning)
     return
   }
   // The client sends only the bytes the array views: no copy of them is needed.
@@ -515,13 +518,13 @@ async function encodePicture(picture: PaintedPicture): Promise<void> {
  * Gives the pictures their JPEG bytes (scaled to fit 800 × 800). All are
  * processed together; the first that fails fails them once every one has ended.
  */
-export async function encodePictures(pictures: PaintedPicture[]): Promise<PaintedPicture[]> {
+export async function encodePictures(pictures: PaintedPicture[], report: Report = ewrite): Promise<PaintedPicture[]> {
   const ended = await Promise.allSettled(
     pictures.map((picture) =>
-      encodePicture(picture).catch(async (error: unknown) => {
+      encodePicture(picture, report).catch(async (error: unknown) => {
         const note = `Failed to process image: ${messageOf(error)}`
         console.error(note)
-        await ewrite(note).catch(() => undefined)
+        await report(note).catch(() => undefined)
         throw error
       }),
     ),
@@ -788,9 +791,9 @@ async function settledAll<T extends unknown[]>(promises: { [K in keyof T]: Promi
 /**
  * A recipe from a card's PDF bytes (handed over to the reader), null for a
  * card that cannot be imported (a promotion, a card without pictures, ...);
- * fails for a PDF that cannot be read.
+ * fails for a PDF that cannot be read. Its notes for standard error go to `report`.
  */
-export async function importPlatedPdfRecipe(bytes: Uint8Array): Promise<CardRecipe | null> {
+export async function importPlatedPdfRecipe(bytes: Uint8Array, report: Report = ewrite): Promise<CardRecipe | null> {
   const pdfjs = await pdfReader()
   const loading = pdfjs.getDocument({
     data: bytes,
@@ -820,13 +823,13 @@ export async function importPlatedPdfRecipe(bytes: Uint8Array): Promise<CardReci
     if (watch.leftOut > 0) {
       const note = `WARNING: ${watch.leftOut} picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`
       console.warn(note)
-      await ewrite(note)
+      await report(note)
     }
     if (backPainted.length === 0) return null
     // Both pages' pictures together; the document stays open until both have ended.
     const [frontPictures, backPictures] = await settledAll<[PaintedPicture[], PaintedPicture[]]>([
-      encodePictures(frontPainted),
-      encodePictures(backPainted),
+      encodePictures(frontPainted, report),
+      encodePictures(backPainted, report),
     ])
     const front = { texts: frontTexts, pictures: frontPictures, view: frontPage.view }
     const back = { texts: backTexts, pictures: backPictures, view: backPage.view }
