@@ -93,25 +93,50 @@ async function importPlatedDatabase(matches: Matches): Promise<number> {
 
 // What a card's turn needs before its writes: whether its file was imported
 // before, and else the parser's answer (or failure) with the notes it made.
-// The file's bytes are read and parsed ahead of the card's turn; a failure to
-// look up or read fails the whole run, at that turn.
 interface Reading {
   found: boolean
   notes: string[]
   parsed?: { card: CardRecipe | null } | { error: unknown }
 }
 
-async function readCard(recipes: RecipesStoreClass, entry: DiskEntry): Promise<Reading> {
-  const notes: string[] = []
-  if ((await recipes.findRecipeByImportPathHint(entry.name!)) !== undefined) return { found: true, notes }
-  // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
-  const bytes = await readBinaryFile(entry.path)
-  try {
-    const card = await importPlatedPdfRecipe(bytes, async (note) => void notes.push(note))
-    return { found: false, notes, parsed: { card } }
-  } catch (error) {
-    return { found: false, notes, parsed: { error } }
-  }
+// A card read ahead of its turn: `done` when read, `sent` once the page's share
+// of its work is done (its pixels are with the image service) or it has ended.
+// A failure to look up or read its file fails the whole run, at its turn.
+interface CardRead {
+  done: Promise<Reading>
+  sent: Promise<void>
+}
+
+function readCard(recipes: RecipesStoreClass, entry: DiskEntry): CardRead {
+  let sent!: () => void
+  const handed = new Promise<void>((resolve) => (sent = resolve))
+  const done = (async (): Promise<Reading> => {
+    const notes: string[] = []
+    try {
+      if ((await recipes.findRecipeByImportPathHint(entry.name!)) !== undefined) return { found: true, notes }
+      // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
+      const bytes = await readBinaryFile(entry.path)
+      try {
+        const card = await importPlatedPdfRecipe(bytes, { report: async (note) => void notes.push(note), sent })
+        return { found: false, notes, parsed: { card } }
+      } catch (error) {
+        return { found: false, notes, parsed: { error } }
+      }
+    } finally {
+      sent()
+    }
+  })()
+  // Its failure is taken at its turn, or dropped with a run that ends before it.
+  done.catch(() => undefined)
+  return { done, sent: handed }
+}
+
+// The card read once `after` is: its parse waits for the page to be free of the one before.
+function readAfter(after: Promise<void>, start: () => CardRead): CardRead {
+  const read = after.then(start)
+  const done = read.then((r) => r.done)
+  done.catch(() => undefined)
+  return { done, sent: read.then((r) => r.sent) }
 }
 
 async function importCards(
@@ -125,10 +150,11 @@ async function importCards(
   await write(
     `Will import ${entries.length} plated PDFs in '${database}' to '${output}' (pictures of recipes are currently ignored)`,
   )
-  // The next card is read while this one is parsed and written: the page parses
-  // while the services scale, encode and store. Its lines wait for its turn, and
-  // nothing of it is written before then, so the writes keep the cards' order.
-  let ahead: Promise<Reading> | undefined
+  // The next card is read while this one is encoded and written by the services:
+  // it starts once this one's pixels are sent, so the page parses one card at a
+  // time. Its lines wait for its turn, and nothing of it is written before then,
+  // so the writes keep the cards' order.
+  let ahead: CardRead | undefined
   try {
     let imported = 0
     for (const [i, entry] of entries.entries()) {
@@ -142,10 +168,9 @@ async function importCards(
       const reading = ahead ?? readCard(recipes, entry)
       // Not read ahead when this card may be the last one the limit lets in.
       const next = entries[i + 1]
-      ahead = next && (limit === undefined || imported + 1 < limit) ? readCard(recipes, next) : undefined
-      // Its failure is taken at its turn (or dropped after the run's end).
-      ahead?.catch(() => undefined)
-      const { found, notes, parsed } = await reading
+      const readsAhead = next !== undefined && (limit === undefined || imported + 1 < limit)
+      ahead = readsAhead ? readAfter(reading.sent, () => readCard(recipes, next)) : undefined
+      const { found, notes, parsed } = await reading.done
       if (found) {
         await write(`  Found existing recipe for ${name}, skipping.`)
         continue
@@ -188,7 +213,7 @@ async function importCards(
     return 0
   } finally {
     // A card read ahead past the run's end has ended (its pictures destroyed) before the database closes.
-    await ahead?.catch(() => undefined)
+    await ahead?.done.catch(() => undefined)
   }
 }
 

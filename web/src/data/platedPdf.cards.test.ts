@@ -132,6 +132,35 @@ describe('whole cards', () => {
   })
 })
 
+describe('a caller\'s hooks', () => {
+  it('hold the notes for the caller and say once when every picture\'s pixels are with the image service', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const gray = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 64, pixelHeight: 64, format: 'gray1' as const }
+    const log: string[] = []
+    const answered = <T>(cmd: string, answer: Promise<T>) => answer.finally(() => log.push(`answered ${cmd}`))
+    setTransport({
+      send: (cmd, args) => (log.push(cmd), answered(cmd, headless.host.send(cmd, args))),
+      sendBytes: (cmd, args, parts) => (log.push(cmd), answered(cmd, headless.host.sendBytes(cmd, args, parts))),
+      onEvent: (cb) => headless.host.onEvent(cb),
+    })
+    const notes: string[] = []
+    try {
+      const recipe = await importPlatedPdfRecipe(await normalCard({ frontPictures: [gray] }), {
+        report: async (note) => void notes.push(note),
+        sent: () => log.push('sent'),
+      })
+      expect(recipe!.steps).toHaveLength(6)
+    } finally {
+      setTransport(headless.host)
+    }
+    expect(notes).toEqual([expect.stringMatching(/^WARNING: unknown imgData format for image /)])
+    expect(log.filter((entry) => entry.includes('stdout'))).toEqual([])
+    const sent = log.indexOf('sent')
+    expect(log.filter((entry) => entry === 'sent')).toHaveLength(1)
+    expect(log.slice(0, sent).filter((entry) => entry === 'answered plugin:image|from_vec_rgb')).toHaveLength(6)
+  }, 120000)
+})
+
 describe('pictures a card cannot keep', () => {
   it('leaves out a picture above the size limit unread, says so, and reads the rest of the card', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})

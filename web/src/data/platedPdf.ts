@@ -492,18 +492,25 @@ function fittedSize(width: number, height: number): [number, number] {
 /** Where the parser's notes for standard error go: `ewrite`, or a caller's list held for its turn. */
 export type Report = (text: string) => Promise<void>
 
-async function encodePicture(picture: PaintedPicture, report: Report): Promise<void> {
+/** `handed` is called once the picture's pixels are with the image service, or it has none to send. */
+async function encodePicture(picture: PaintedPicture, report: Report, handed: () => void): Promise<void> {
   const { width, height, data } = picture.imgData
   const type =
     data.length === width * height * 3 ? ImageType.Rgb : data.length === width * height * 4 ? ImageType.Rgba : null
   if (!type) {
+    handed()
     const warning = `WARNING: unknown imgData format for image ${picture.id}`
     console.warn(warning)
     await report(warning)
     return
   }
-  // The client sends only the bytes the array views: no copy of them is needed.
-  const image = await Image.from_vec(type, width, height, data)
+  let image: Image
+  try {
+    // The client sends only the bytes the array views: no copy of them is needed.
+    image = await Image.from_vec(type, width, height, data)
+  } finally {
+    handed()
+  }
   try {
     const [scaledWidth, scaledHeight] = fittedSize(width, height)
     if (scaledWidth !== width || scaledHeight !== height)
@@ -518,10 +525,14 @@ async function encodePicture(picture: PaintedPicture, report: Report): Promise<v
  * Gives the pictures their JPEG bytes (scaled to fit 800 × 800). All are
  * processed together; the first that fails fails them once every one has ended.
  */
-export async function encodePictures(pictures: PaintedPicture[], report: Report = ewrite): Promise<PaintedPicture[]> {
+export async function encodePictures(
+  pictures: PaintedPicture[],
+  report: Report = ewrite,
+  handed: () => void = () => undefined,
+): Promise<PaintedPicture[]> {
   const ended = await Promise.allSettled(
     pictures.map((picture) =>
-      encodePicture(picture, report).catch(async (error: unknown) => {
+      encodePicture(picture, report, handed).catch(async (error: unknown) => {
         const note = `Failed to process image: ${messageOf(error)}`
         console.error(note)
         await report(note).catch(() => undefined)
@@ -788,12 +799,23 @@ async function settledAll<T extends unknown[]>(promises: { [K in keyof T]: Promi
   return ended.map((result) => (result as PromiseFulfilledResult<unknown>).value) as T
 }
 
+/** A caller's view of a card's reading. */
+export interface ReadingHooks {
+  /** Where its notes for standard error go; `ewrite` when not given. */
+  report?: Report
+  /** Called once every picture's pixels are with the image service: the page's own share of the work is done. */
+  sent?: () => void
+}
+
 /**
  * A recipe from a card's PDF bytes (handed over to the reader), null for a
  * card that cannot be imported (a promotion, a card without pictures, ...);
- * fails for a PDF that cannot be read. Its notes for standard error go to `report`.
+ * fails for a PDF that cannot be read.
  */
-export async function importPlatedPdfRecipe(bytes: Uint8Array, report: Report = ewrite): Promise<CardRecipe | null> {
+export async function importPlatedPdfRecipe(
+  bytes: Uint8Array,
+  { report = ewrite, sent }: ReadingHooks = {},
+): Promise<CardRecipe | null> {
   const pdfjs = await pdfReader()
   const loading = pdfjs.getDocument({
     data: bytes,
@@ -826,10 +848,14 @@ export async function importPlatedPdfRecipe(bytes: Uint8Array, report: Report = 
       await report(note)
     }
     if (backPainted.length === 0) return null
+    let unsent = frontPainted.length + backPainted.length
+    const handed = () => {
+      if (--unsent === 0) sent?.()
+    }
     // Both pages' pictures together; the document stays open until both have ended.
     const [frontPictures, backPictures] = await settledAll<[PaintedPicture[], PaintedPicture[]]>([
-      encodePictures(frontPainted, report),
-      encodePictures(backPainted, report),
+      encodePictures(frontPainted, report, handed),
+      encodePictures(backPainted, report, handed),
     ])
     const front = { texts: frontTexts, pictures: frontPictures, view: frontPage.view }
     const back = { texts: backTexts, pictures: backPictures, view: backPage.view }
