@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 // The recipe store is driven by hand so that a test decides when each read ends.
 const store = vi.hoisted(() => {
   type Read = { kind: string; args: unknown[]; finish: (recipes?: object[]) => void }
-  return { reads: [] as Read[], ahead: [] as unknown[][], state: null as unknown as { recipes: object[] } }
+  // renderTakes: how far the clock moves while the catalogue first renders its list.
+  return { reads: [] as Read[], ahead: [] as unknown[][], state: null as unknown as { recipes: object[] }, renderTakes: 0 }
 })
 vi.mock('../data/recipes', async () => {
   const { reactive } = await import('vue')
@@ -15,6 +16,9 @@ vi.mock('../data/recipes', async () => {
   return {
     RecipesStore: {
       get recipes() {
+        const takes = store.renderTakes
+        store.renderTakes = 0
+        if (takes) vi.advanceTimersByTime(takes)
         return store.state.recipes
       },
       reset: (...args: unknown[]) => {
@@ -78,6 +82,17 @@ describe('Catalog', () => {
     await flushPromises()
     expect(wrapper.findAll('.recipeCard')).toHaveLength(20)
     expect(wrapper.get('.loading').isVisible()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('starts the delay of its first search as it is made: a slow first render waits out part of it', async () => {
+    store.renderTakes = 250
+    const wrapper = await mounted()
+    await vi.advanceTimersByTimeAsync(49)
+    expect(reads()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    // The page size is the measured one all the same.
+    expect(reads()).toEqual([['reset', [], 20]])
     wrapper.unmount()
   })
 
