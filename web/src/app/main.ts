@@ -44,9 +44,14 @@ export function handleUncaughtErrors(): void {
 export async function initApp(): Promise<void> {
   await Connections.connectPrimary()
   // The settings share nothing with the registry, so both reads go out at once. The plan's
-  // entries and the unfinished downloads need the registered databases, not each other.
+  // entries and the unfinished downloads need the registered databases, not each other: their
+  // rows are read beside the registry, which writes neither table, and taken up once it is read.
+  const plan = MealplanStore.readStored()
+  const downloads = BundleDownloadsStore.readRows()
+  // A failure of these reads is taken up by the step that awaits it, as before.
+  downloads.catch(() => undefined)
   await Promise.all([RecipeDatabasesStore.init(), SettingsStore.load()])
-  await Promise.all([MealplanStore.load(), BundleDownloadsStore.init()])
+  await Promise.all([MealplanStore.load(plan), BundleDownloadsStore.init(downloads)])
 }
 
 export async function main(matchesAsked: Promise<Matches> = getMatches()): Promise<void> {

@@ -82,9 +82,17 @@ export class BundleDownloadsStoreClass {
     return this.connections.requirePrimary()
   }
 
-  /** Reads the unfinished downloads and resumes those the catalogue has, without waiting for them. */
-  async init(): Promise<void> {
-    const rows = await this.db.fetch<BundleDownloadRow>('SELECT * FROM bundle_downloads')
+  /** The rows of the unfinished downloads, as `init` takes them. */
+  readRows(): Promise<BundleDownloadRow[]> {
+    return this.db.fetch<BundleDownloadRow>('SELECT * FROM bundle_downloads')
+  }
+
+  /**
+   * Reads the unfinished downloads and resumes those the catalogue has, without waiting for them;
+   * `read`, when given, is their rows read already (`readRows`).
+   */
+  async init(read: Promise<BundleDownloadRow[]> = this.readRows()): Promise<void> {
+    const rows = await read
     this.privateState.inProgressDownloads = rows
     const registered = new Set(this.sound().map((r) => r.bundle_authoritative_uri))
     for (const row of rows) {

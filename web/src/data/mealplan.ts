@@ -189,15 +189,20 @@ export class MealplanStoreClass {
     return this.byId.value
   }
 
-  async load(): Promise<void> {
-    let stored: PersistedChosenRecipe[] = []
+  /** The stored plan's entries, as `load` takes them; an unreadable plan is an empty one. */
+  async readStored(): Promise<PersistedChosenRecipe[]> {
     try {
       const object = await this.simpleObjects.get(MEALPLAN_OBJECT_ID)
-      if (Array.isArray(object?.chosenRecipes)) stored = object.chosenRecipes as PersistedChosenRecipe[]
+      if (Array.isArray(object?.chosenRecipes)) return object.chosenRecipes as PersistedChosenRecipe[]
     } catch {
-      // An unreadable plan is an empty one; the next save overwrites it.
+      // The next save overwrites it.
     }
-    const read = await readPersistedMealplan(stored, this.recipeStore)
+    return []
+  }
+
+  /** Loads the stored plan; `stored`, when given, is its row read already (`readStored`). */
+  async load(stored: Promise<PersistedChosenRecipe[]> = this.readStored()): Promise<void> {
+    const read = await readPersistedMealplan(await stored, this.recipeStore)
     this.privateState.chosenRecipes = read.chosen
     this.keptAside = read.keptAside
     this.resetChosenRecipeCounter()
