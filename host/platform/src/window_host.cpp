@@ -197,6 +197,7 @@ class GtkWindowHost final : public WindowHost {
     // Loading starts before the window is made and shown: the browser's
     // page process starts up meanwhile.
     webkit_web_view_load_uri(w->view, (app_.config().origin + "/" + config.url).c_str());
+    warm_script_context(w->view);
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
@@ -209,6 +210,19 @@ class GtkWindowHost final : public WindowHost {
     gtk_widget_show_all(raw->window);
     gtk_widget_grab_focus(GTK_WIDGET(raw->view));
     return {};
+  }
+
+  // The browser turns the page's requests into script values of a context
+  // it makes on first use and keeps while in use; made by the first request,
+  // it delayed the first answer of the page's start. An argument of a call
+  // into the bridge's world makes it now, while the page process starts. The
+  // call does nothing.
+  static void warm_script_context(WebKitWebView* view) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "unused", g_variant_new_int32(0));
+    webkit_web_view_call_async_javascript_function(view, "", -1, g_variant_dict_end(&args), relay::kWorld, nullptr,
+                                                   nullptr, on_event_delivered, nullptr);
   }
 
   int run() override {
