@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   auto host = lw::platform::WindowHost::create(
       app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize,
-            lw::embed::content_policy(bundle_host)});
+            lw::embed::content_policy(bundle_host), command_mode(app)});
   if (!host) return fail("Running the application failed: " + host.error().message);
   app.set_host(host->get());
   if (!first_window(app, **host)) return 0;

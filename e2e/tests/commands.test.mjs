@@ -8,7 +8,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 
-import { exitWithin, launch, paths, tempDataHome } from '../lib/harness.mjs'
+import { exitWithin, launch, paths, tempDataHome, waitFor, webProcess } from '../lib/harness.mjs'
 import { assert, suite, test } from '../lib/runner.mjs'
 import { APP_FOLDER } from './viewsSupport.mjs'
 
@@ -293,6 +293,30 @@ suite('command mode', () => {
         (SELECT idimage FROM recipe_steps s WHERE s.idrecipe = r.idrecipe ORDER BY position)), r.thumbnail
         FROM recipes r ORDER BY r.idrecipe`),
       ['a.pdf|1,2,3,4,5,6|7', 'b.pdf|8,9,10,11,12,13|', 'c.pdf|14,15,16,17|18', 'e.pdf|19,20,21,22,23,24|25'],
+    )
+  }, slow)
+
+  test('the window of a run draws nothing, so its page runs without a compositor or a software renderer', async () => {
+    // The run waits at b.pdf, a pipe, until it is written: the page has loaded and imported a.pdf by then.
+    const dir = await folderOf({ 'a.pdf': 'normal.pdf' })
+    const pipe = path.join(dir, 'b.pdf')
+    execFileSync('mkfifo', [pipe])
+    const proc = launch({ args: ['import-plated-database', '--database', dir, '--output', 'still.db'], env: { XDG_DATA_HOME: dataHome } })
+    let threads
+    try {
+      await waitFor(() => proc.stdout.includes('Importing plated recipe b.pdf...'), { timeout: 120000, what: 'the run at b.pdf' })
+      const { pid } = await webProcess(proc.pid)
+      assert.ok(pid > 0, 'a web process')
+      const tasks = await fs.readdir(`/proc/${pid}/task`)
+      threads = await Promise.all(tasks.map((task) => fs.readFile(`/proc/${pid}/task/${task}/comm`, 'utf8').catch(() => '')))
+    } finally {
+      await fs.writeFile(pipe, BROKEN)
+    }
+    const { code } = await exitWithin(proc, 120000)
+    assert.equal(code, 0, proc.stderr)
+    assert.deepEqual(
+      threads.map((name) => name.trim()).filter((name) => /Compositor|llvmpipe/.test(name)),
+      [],
     )
   }, slow)
 

@@ -185,6 +185,9 @@ class GtkWindowHost final : public WindowHost {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                            content, "is-controlled-by-automation", automation_, nullptr));
     g_object_unref(content);
+    if (assets_.command_mode)
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w->view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), w.get());

@@ -21,6 +21,9 @@ class WindowHost : public HostPort {
     std::span<const unsigned char> icon;  // default window icon, RGBA rows
     int icon_size;                        // its width and height in pixels
     std::string content_policy;           // sent with every served file
+    // The page runs a subcommand and shows nothing: its view draws without
+    // hardware acceleration, which would only hold memory for drawing.
+    bool command_mode = false;
   };
 
   // Opens the window system; fails when there is no display. The host
