@@ -352,15 +352,19 @@ export class AppSession {
   }
 }
 
-// Resident memory of a process and all its descendants, in KiB.
-export async function treeRss(pid) {
+// Resident memory of a process and all its descendants, in KiB. Each counts
+// once: a child can be listed under two of its parent's threads at once (seen
+// as the program ends), which counted the browser's processes twice.
+export async function treeRss(pid, seen = new Set()) {
+  if (seen.has(pid)) return 0
+  seen.add(pid)
   let total = 0
   const status = await fs.readFile(`/proc/${pid}/status`, 'utf8').catch(() => '')
   total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0)
   const tasks = await fs.readdir(`/proc/${pid}/task`).catch(() => [])
   for (const task of tasks) {
     const children = await fs.readFile(`/proc/${pid}/task/${task}/children`, 'utf8').catch(() => '')
-    for (const child of children.trim().split(/\s+/).filter(Boolean)) total += await treeRss(Number(child))
+    for (const child of children.trim().split(/\s+/).filter(Boolean)) total += await treeRss(Number(child), seen)
   }
   return total
 }
