@@ -87,6 +87,8 @@ describe('start-up', () => {
     expect(window.NODE_ENV).toBe('test')
     expect(PathProvider.databaseName).toBe('prepared.db')
     expect(document.querySelector('#app .homepage .content .recipeCatalog')).not.toBeNull()
+    // The sidebar comes with the widget kit's later parts, read after the views are mounted.
+    await until('the sidebar', () => document.querySelector('#app .sidebar.open .noRecipes') !== null)
     expect(document.querySelector('#app .sidebar.open .noRecipes')?.textContent).toBe('No recipes selected.')
     await untilCardsWithPictures('the first page of cards', 25)
   })

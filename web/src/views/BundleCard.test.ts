@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount } from '@vue/test-utils'
 import { widgetKit as ElementPlus } from './widgetKit'
+import { widgetKitLater } from './widgetKitLater'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
 import RecipeBundleCard from './BundleCard.vue'
@@ -21,7 +22,7 @@ afterEach(() => {
 })
 
 function card(owned: boolean) {
-  return mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned }, global: { plugins: [ElementPlus] } })
+  return mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned }, global: { plugins: [ElementPlus, widgetKitLater] } })
 }
 
 describe('bundle card', () => {
@@ -57,7 +58,7 @@ describe('bundle card', () => {
   it("the error sign's tooltip shows the stored error text", async () => {
     const text = 'invalid Zip archive: Could not find central directory end'
     state.errorMessages.set(BUNDLE.authoritativeUri, text)
-    const wrapper = mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned: false }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+    const wrapper = mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned: false }, global: { plugins: [ElementPlus, widgetKitLater] }, attachTo: document.body })
     await flushPromises()
     await wrapper.get('.download-link .error .el-icon').trigger('mouseenter')
     await vi.waitFor(() => expect([...document.querySelectorAll('.el-popper')].map((e) => e.textContent?.trim())).toContain(text), {

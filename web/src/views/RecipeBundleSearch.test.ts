@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount } from '@vue/test-utils'
 import { widgetKit as ElementPlus } from './widgetKit'
+import { widgetKitLater } from './widgetKitLater'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 // The view's store over a catalogue the test sets; every page read is recorded.
@@ -44,7 +45,7 @@ describe('RecipeBundleSearch', () => {
   async function mounted(bundles: number, at: number) {
     catalogue.bundles = Array.from({ length: bundles }, (_, i) => entry(i))
     width = at
-    const wrapper = mount(RecipeBundleSearch, { global: { plugins: [ElementPlus] }, attachTo: document.body })
+    const wrapper = mount(RecipeBundleSearch, { global: { plugins: [ElementPlus, widgetKitLater] }, attachTo: document.body })
     await vi.advanceTimersByTimeAsync(300)
     await flushPromises()
     return wrapper
