@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process'
+import { statSync } from 'node:fs'
 import { join } from 'node:path'
 import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { FIXTURE_PICTURES, generateRecipeDatabase } from '../testing/recipeDatabases'
@@ -309,6 +310,26 @@ describe('searching and paging', () => {
     await s.recipes.reset(tokenizeSearchQuery('odd units'))
     await s.recipes.reset([], 100)
     expect(await stderrSettled(since)).not.toMatch(/nutmeg/)
+  })
+})
+
+describe('the indexes made on first use', () => {
+  it('are made where missing, and the log their build wrote is emptied, so a start after a kill does not read it again', async () => {
+    const s = await openTestStores()
+    for (let i = 0; i < 20; i++) await s.recipes.add(newRecipe(`Soup ${i}`, [['water', 1, 'cup']]))
+    const log = join(s.folder, 'main.db-wal')
+    expect(statSync(log).size).toBeGreaterThan(0)
+    await s.recipes.prepareIndexes()
+    expect(statSync(log).size).toBe(0)
+    const indexes = await s.connections.requirePrimary().fetch("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%by%' ORDER BY name")
+    expect(indexes.map((r) => r.name)).toEqual([
+      'recipe_ingredients_by_recipe',
+      'recipe_steps_by_recipe',
+      'recipe_tips_by_recipe',
+      'recipe_tools_by_recipe',
+      'recipes_index_by_name',
+    ])
+    expect(names(await s.recipes.reset([], 3))).toEqual(['Soup 0', 'Soup 1', 'Soup 10'])
   })
 })
 
