@@ -169,6 +169,10 @@ export const busy = (app) =>
 export const picturesDrawn = (app) =>
   app.execute(`return [...document.querySelectorAll('.recipeCard img')].every((i) => i.complete && i.naturalHeight > 0)`)
 
-// Waits until the page has mounted its views.
+// Waits until the page has mounted its views: the main window with its sidebar and the Add
+// menu's button, which come with the widget kit's later parts, a moment after the catalogue.
 export const viewsShown = (app) =>
-  waitFor(() => app.execute(`return !!document.querySelector('#app .homepage')`), { what: 'the views' })
+  waitFor(
+    () => app.execute(`return !!document.querySelector('#app .homepage .sidebar .mealplanSidebar') && !!document.querySelector('#app .addNew .label')`),
+    { what: 'the views' },
+  )
