@@ -170,6 +170,11 @@ suite('bridge', () => {
          }
          const short = await post('plugin:image|from_vec_rgb', { width: 1, height: 1, data: null }, [{ key: 'data', size: 3 }], 4)
          out.short = [short.status, short.answer.error]
+         // Fewer bytes than announced, also far fewer than a buffer made for them would hold.
+         for (const [key, size] of [['long', 5], ['huge', 2 ** 40]]) {
+           const r = await post('plugin:image|from_vec_rgb', { width: 1, height: 1, data: null }, [{ key: 'data', size }], 4)
+           out[key] = [r.status, r.answer.error]
+         }
          const got = await fetch('/lw-bridge')
          out.get = [got.status, (await got.json()).ok]
          done(out)
@@ -181,6 +186,8 @@ suite('bridge', () => {
       768: [200, true],
       1572871: [200, true],
       short: [400, "the request's byte parts are shorter than the bytes sent"],
+      long: [400, "the request's byte parts are longer than the bytes sent"],
+      huge: [400, "the request's byte parts are longer than the bytes sent"],
       get: [got.get[0], false],
     })
     assert.ok([403, 405].includes(got.get[0]), JSON.stringify(got.get))

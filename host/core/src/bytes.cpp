@@ -1,5 +1,6 @@
 #include "lw/bytes.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace lw {
@@ -146,10 +147,12 @@ bool is_raw_bytes(const Json& v) {
   return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawBytesSubtype;
 }
 
-Result<void> attach_byte_parts(Json& args, const Json& parts, std::string_view body) {
+namespace {
+// The parts' sizes, checked against the arguments and the `size` bytes sent.
+Result<std::vector<size_t>> part_sizes(const Json& args, const Json& parts, size_t sent) {
   if (!parts.is_array()) return bad_parts("are not an array");
   if (!args.is_object()) return bad_parts("need an arguments object");
-  // Checked whole before any argument changes.
+  std::vector<size_t> sizes;
   uint64_t total = 0;
   for (const auto& part : parts) {
     if (!part.is_object() || !part.contains("key") || !part["key"].is_string() || !part.contains("size") ||
@@ -158,18 +161,52 @@ Result<void> attach_byte_parts(Json& args, const Json& parts, std::string_view b
     auto slot = args.find(part["key"].get_ref<const std::string&>());
     if (slot == args.end() || !slot->is_null()) return bad_parts("name an argument that is not left null");
     const uint64_t size = part["size"].get<uint64_t>();
-    if (size > body.size() - total) return bad_parts("are longer than the bytes sent");
+    if (size > sent - total) return bad_parts("are longer than the bytes sent");
     total += size;
+    sizes.push_back(static_cast<size_t>(size));
   }
-  if (total != body.size()) return bad_parts("are shorter than the bytes sent");
+  if (total != sent) return bad_parts("are shorter than the bytes sent");
+  return sizes;
+}
+
+const std::string& part_key(const Json& part) { return part["key"].get_ref<const std::string&>(); }
+}  // namespace
+
+Result<void> attach_byte_parts(Json& args, const Json& parts, std::string_view body) {
+  auto sizes = part_sizes(args, parts, body.size());
+  if (!sizes) return sizes.error();
   size_t at = 0;
-  for (const auto& part : parts) {
-    const auto size = static_cast<size_t>(part["size"].get<uint64_t>());
+  for (size_t i = 0; i < sizes->size(); ++i) {
     const auto* p = reinterpret_cast<const uint8_t*>(body.data()) + at;
-    args[part["key"].get_ref<const std::string&>()] = raw_bytes_json(std::vector<uint8_t>(p, p + size));
-    at += size;
+    args[part_key(parts[i])] = raw_bytes_json(std::vector<uint8_t>(p, p + (*sizes)[i]));
+    at += (*sizes)[i];
   }
   return {};
+}
+
+Result<void> attach_byte_parts(Json& args, const Json& parts, std::vector<uint8_t>&& body, size_t from) {
+  from = std::min(from, body.size());
+  auto sizes = part_sizes(args, parts, body.size() - from);
+  if (!sizes) return sizes.error();
+  if (sizes->empty()) return {};
+  size_t at = from;
+  for (size_t i = 0; i + 1 < sizes->size(); ++i) {
+    args[part_key(parts[i])] = raw_bytes_json(std::vector<uint8_t>(body.begin() + at, body.begin() + at + (*sizes)[i]));
+    at += (*sizes)[i];
+  }
+  body.erase(body.begin(), body.begin() + at);
+  args[part_key(parts.back())] = raw_bytes_json(std::move(body));
+  return {};
+}
+
+uint64_t announced_part_bytes(const Json& parts) {
+  uint64_t total = 0;
+  if (!parts.is_array()) return 0;
+  for (const auto& part : parts) {
+    if (!part.is_object() || !part.contains("size") || !part["size"].is_number_unsigned()) return 0;
+    if (__builtin_add_overflow(total, part["size"].get<uint64_t>(), &total)) return 0;
+  }
+  return total;
 }
 
 std::optional<Bytes> ArgTraits<Bytes>::read(const Json& v, std::string& reason) {

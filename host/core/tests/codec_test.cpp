@@ -206,7 +206,32 @@ TEST(BytesArgument, PartsBesideTheTextBecomeTheirArguments) {
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error().message, std::string("the request's byte parts ") + why) << text;
     EXPECT_EQ(after, before) << text;
+    // The same from a buffer, the request's text before the bytes.
+    Json taken = before;
+    result = attach_byte_parts(taken, Json::parse(text), std::vector<uint8_t>{'{', '}', '\n', 'a', 'b', 'c'}, 3);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().message, std::string("the request's byte parts ") + why) << text;
+    EXPECT_EQ(taken, before) << text;
   }
+}
+
+TEST(BytesArgument, TheLastPartTakesTheBufferItCameIn) {
+  const std::string head = "{\"cmd\": \"x\"}\n";
+  std::vector<uint8_t> buffer(head.begin(), head.end());
+  for (int i = 0; i < 3000; ++i) buffer.push_back(static_cast<uint8_t>(i * 7));
+  const std::vector<uint8_t> sent(buffer.begin() + head.size(), buffer.end());
+  const uint8_t* storage = buffer.data();
+  Json args = {{"a", nullptr}, {"b", nullptr}};
+  ASSERT_TRUE(attach_byte_parts(args, Json::parse(R"([{"key": "b", "size": 1000}, {"key": "a", "size": 2000}])"),
+                                std::move(buffer), head.size()));
+  EXPECT_EQ(std::vector<uint8_t>(args["b"].get_binary()), std::vector<uint8_t>(sent.begin(), sent.begin() + 1000));
+  EXPECT_EQ(std::vector<uint8_t>(args["a"].get_binary()), std::vector<uint8_t>(sent.begin() + 1000, sent.end()));
+  // Moved, not copied: the pixels of a picture are not made twice.
+  EXPECT_EQ(args["a"].get_binary().data(), storage);
+
+  EXPECT_EQ(announced_part_bytes(Json::parse(R"([{"key": "b", "size": 1000}, {"key": "a", "size": 2000}])")), 3000u);
+  for (const char* odd : {R"({"size": 1})", R"([{"size": -1}])", R"([{"key": "a"}])", R"([{"size": 18446744073709551615}, {"size": 1}])"})
+    EXPECT_EQ(announced_part_bytes(Json::parse(odd)), 0u) << odd;
 }
 
 TEST(Envelope, AnswersAndEvents) {

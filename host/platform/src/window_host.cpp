@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,8 @@ constexpr const char* kScheme = "ladlewise";
 // client names the same).
 constexpr std::string_view kBytesPath = "/lw-bridge";
 constexpr gint64 kReloadQuietMicros = 10 * G_USEC_PER_SEC;
+// Room made ahead for a request's bytes at most; beyond it the buffer grows as they come.
+constexpr uint64_t kMaxReserved = uint64_t(1) << 30;
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -345,14 +348,23 @@ class GtkWindowHost final : public WindowHost {
       refuse(405, "a request with bytes is a POST");
       return;
     }
-    std::string body;
+    // The text is read first; the bytes after it then go into a buffer made
+    // for the size its parts announce, which the last part takes as it is.
+    std::vector<uint8_t> body;
+    size_t nl = std::string::npos;
+    ParsedJson parsed;
     if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-      char buf[65536];
+      constexpr size_t kChunk = 65536;
       for (;;) {
+        // Within the room made, so the buffer does not grow; a byte past the
+        // announced ones shows the end.
+        const size_t had = body.size();
+        const size_t want = body.capacity() > had ? std::min(kChunk, body.capacity() - had) : kChunk;
+        body.resize(had + want);
         gsize got = 0;
         GError* error = nullptr;
-        const bool ok = g_input_stream_read_all(in, buf, sizeof buf, &got, nullptr, &error);
-        body.append(buf, got);
+        const bool ok = g_input_stream_read_all(in, body.data() + had, want, &got, nullptr, &error);
+        body.resize(had + got);
         if (!ok) {
           std::string why = std::string("cannot read the request's bytes: ") + error->message;
           g_error_free(error);
@@ -360,12 +372,21 @@ class GtkWindowHost final : public WindowHost {
           refuse(400, why);
           return;
         }
-        if (got < sizeof buf) break;
+        if (nl == std::string::npos) {
+          auto at = std::find(body.begin() + had, body.end(), uint8_t('\n'));
+          if (at != body.end()) {
+            nl = static_cast<size_t>(at - body.begin());
+            parsed = parse_request_json(std::string_view(reinterpret_cast<const char*>(body.data()), nl));
+            if (!parsed.error && parsed.value.is_object() && parsed.value.contains("parts")) {
+              const uint64_t announced = announced_part_bytes(parsed.value["parts"]);
+              if (announced <= kMaxReserved) body.reserve(nl + 1 + announced + 1);
+            }
+          }
+        }
+        if (got < want) break;
       }
       g_object_unref(in);
     }
-    const size_t nl = body.find('\n');
-    auto parsed = parse_request_json(std::string_view(body).substr(0, nl));
     if (nl == std::string::npos || parsed.error) {
       refuse(400, nl == std::string::npos ? "the request's text has no line end after it" : *parsed.error);
       return;
@@ -378,11 +399,10 @@ class GtkWindowHost final : public WindowHost {
     auto args = message.find("args");
     Json taken = args == message.end() ? Json::object() : std::move(*args);
     auto parts = message.find("parts");
-    if (auto r = attach_byte_parts(taken, parts == message.end() ? Json() : *parts, std::string_view(body).substr(nl + 1)); !r) {
+    if (auto r = attach_byte_parts(taken, parts == message.end() ? Json() : *parts, std::move(body), nl + 1); !r) {
       refuse(400, r.error().message);
       return;
     }
-    body = {};
     Request req;
     req.window_label = w->label;
     req.url = page;

@@ -47,6 +47,13 @@ bool is_raw_bytes(const Json& v);
 // order their bytes follow one another in `body`; each key names an argument
 // that the text leaves null, and becomes that part's bytes.
 Result<void> attach_byte_parts(Json& args, const Json& parts, std::string_view body);
+// As above, with the bytes in `body` from `from` on: the last part takes the
+// buffer itself (the bytes before it moved out), so the largest sent once
+// is not copied again.
+Result<void> attach_byte_parts(Json& args, const Json& parts, std::vector<uint8_t>&& body, size_t from);
+// The bytes the parts announce in all, for a reader to make room before they
+// come; 0 when `parts` is not a list of sizes.
+uint64_t announced_part_bytes(const Json& parts);
 
 // A command argument that carries bytes.
 struct Bytes {
