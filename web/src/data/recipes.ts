@@ -132,11 +132,13 @@ function note(message: string): void {
 
 // The link tables carry no index on idrecipe; without one every page scans them whole.
 // These indexes are not part of the stored schema: any database gains them on first use.
-const LINK_INDEXES: [name: string, sql: string][] = [
-  ['recipe_steps_by_recipe', 'CREATE INDEX IF NOT EXISTS recipe_steps_by_recipe ON recipe_steps (idrecipe, position);'],
-  ['recipe_ingredients_by_recipe', 'CREATE INDEX IF NOT EXISTS recipe_ingredients_by_recipe ON recipe_ingredients (idrecipe);'],
-  ['recipe_tools_by_recipe', 'CREATE INDEX IF NOT EXISTS recipe_tools_by_recipe ON recipe_tools (idrecipe);'],
-  ['recipe_tips_by_recipe', 'CREATE INDEX IF NOT EXISTS recipe_tips_by_recipe ON recipe_tips (idrecipe, position);'],
+// Each as its name and what it indexes.
+type IndexSpec = [name: string, on: string]
+const LINK_INDEXES: IndexSpec[] = [
+  ['recipe_steps_by_recipe', 'recipe_steps (idrecipe, position)'],
+  ['recipe_ingredients_by_recipe', 'recipe_ingredients (idrecipe)'],
+  ['recipe_tools_by_recipe', 'recipe_tools (idrecipe)'],
+  ['recipe_tips_by_recipe', 'recipe_tips (idrecipe, position)'],
 ]
 
 // A write-ahead log holds what an index build wrote until a checkpoint; a process that ends
@@ -148,11 +150,11 @@ const EMPTY_THE_LOG = 'PRAGMA wal_checkpoint(TRUNCATE);'
  * Makes those of the named indexes the file lacks, then empties the log; none when it has them
  * all. Resolves when done; rejects when a statement fails.
  */
-async function makeMissingIndexes(db: Database, indexes: [name: string, sql: string][]): Promise<void> {
+async function makeMissingIndexes(db: Database, indexes: IndexSpec[]): Promise<void> {
   const names = indexes.map(([name]) => sqliteStr(name)).join(', ')
   const found = await db.fetch(`SELECT name FROM sqlite_master WHERE type = 'index' AND name IN (${names})`)
   const have = new Set(found.map((row) => row.name))
-  const missing = indexes.filter(([name]) => !have.has(name)).map(([, sql]) => sql)
+  const missing = indexes.filter(([name]) => !have.has(name)).map(([name, on]) => `CREATE INDEX IF NOT EXISTS ${name} ON ${on};`)
   if (missing.length > 0) await db.execute([...missing, EMPTY_THE_LOG].join('\n'))
 }
 
@@ -162,10 +164,7 @@ const linkIndexesMade = new WeakMap<Database, Promise<void>>()
 // idrecipe, iddatabase, name, recipe_text, ingredients; id is the rowid) through an index on
 // (name, rowid), page after page from the last row read. Like the link indexes it is made on
 // first use, never by a migration.
-const NAME_INDEX: [name: string, sql: string] = [
-  'recipes_index_by_name',
-  'CREATE INDEX IF NOT EXISTS recipes_index_by_name ON recipes_index_content (c2, id);',
-]
+const NAME_INDEX: IndexSpec = ['recipes_index_by_name', 'recipes_index_content (c2, id)']
 const nameIndexMade = new WeakMap<Database, Promise<boolean>>()
 
 function ensureNameIndex(db: Database): Promise<boolean> {
