@@ -146,13 +146,18 @@ class GtkWindowHost final : public WindowHost {
     }
     auto it = windows_.find(window_label);
     if (it == windows_.end()) return;
-    const std::string text = event_text(handler, event_json);
     // The text is an argument of the function, never part of script text.
+    call_in_bridge_world(it->second->view, relay::kEventBody, "text",
+                         g_variant_new_string(event_text(handler, event_json).c_str()));
+  }
+
+  // Calls `body` in the bridge's world with one argument; what it gives back is dropped.
+  static void call_in_bridge_world(WebKitWebView* view, const char* body, const char* name, GVariant* value) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(it->second->view, relay::kEventBody, -1, g_variant_dict_end(&args),
-                                                   relay::kWorld, nullptr, nullptr, on_event_delivered, nullptr);
+    g_variant_dict_insert_value(&args, name, value);
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&args), relay::kWorld, nullptr,
+                                                   nullptr, on_event_delivered, nullptr);
   }
 
   Result<void> open_window(const WindowConfig& config) override {
@@ -223,13 +228,7 @@ class GtkWindowHost final : public WindowHost {
   // it delayed the first answer of the page's start. An argument of a call
   // into the bridge's world makes it now, while the page process starts. The
   // call does nothing.
-  static void warm_script_context(WebKitWebView* view) {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "unused", g_variant_new_int32(0));
-    webkit_web_view_call_async_javascript_function(view, "", -1, g_variant_dict_end(&args), relay::kWorld, nullptr,
-                                                   nullptr, on_event_delivered, nullptr);
-  }
+  static void warm_script_context(WebKitWebView* view) { call_in_bridge_world(view, "", "unused", g_variant_new_int32(0)); }
 
   int run() override {
     gtk_main();
