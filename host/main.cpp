@@ -12,6 +12,7 @@
 #include "lw/platform/folders.hpp"
 #include "lw/platform/graphics.hpp"
 #include "lw/platform/instance_lock.hpp"
+#include "lw/platform/memory.hpp"
 #include "lw/platform/window_host.hpp"
 #include "lw/registration.hpp"
 #include "lw/streams.hpp"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   if (!config) return fail(config.error().message);
   lw::App app(std::move(*config), std::vector<std::string>(argv, argv + argc), lw::platform::known_folder,
               lw::platform::executable_path());
+  // A run's pictures pass through every worker thread; the window's work is small.
+  if (command_mode(app)) lw::platform::share_heap_pools(2);
   lw::register_services(app);
   std::string bundle_host = lw::kDefaultBundleHost;
   if (const char* given = std::getenv("LADLEWISE_BUNDLE_HOST"); given && *given) {
