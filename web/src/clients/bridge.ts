@@ -102,6 +102,13 @@ export async function invokeBytes<T = unknown>(
   }
 }
 
+// Frees a buffer's bytes now, leaving it empty, rather than at a collection of
+// the script's heap: buffers of pictures piled up between collections, each
+// of several megabytes. Only for a buffer nothing else reads any more.
+export function releaseBuffer(buffer: ArrayBufferLike): void {
+  ;(buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0)
+}
+
 // The request's text for a transport that sends the bytes after it: the
 // arguments with each part's key left null, and the parts' keys and sizes.
 export function bytesRequestText(cmd: string, args: Record<string, unknown>, parts: BytePart[]): string {
@@ -158,6 +165,7 @@ export function windowTransport(target: Window): Transport {
       }
       const response = await target.fetch(BYTES_PATH, { method: 'POST', body })
       const answer = (await response.json()) as Answer
+      releaseBuffer(body.buffer)
       if (answer.ok) return answer.value ?? null
       throw answer.error
     },

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest'
-import { ServiceError, invoke, registerCallback } from './bridge'
+import { describe, expect, it, vi } from 'vitest'
+import { watchReleases } from '../testing/releasedBuffers'
+import { BYTES_PATH, ServiceError, invoke, invokeBytes, registerCallback } from './bridge'
 
 // Stands in for the relay: answers every request from the page.
 function relay(answer: (req: { id: number; cmd: string; args: unknown }) => object): string[] {
@@ -36,5 +37,29 @@ describe('window transport', () => {
     window.dispatchEvent(new CustomEvent('lw:event', { detail: JSON.stringify({ handler, event }) }))
     window.dispatchEvent(new CustomEvent('lw:event', { detail: JSON.stringify({ handler: handler + 1, event }) }))
     expect(got).toEqual([event])
+  })
+
+  it('sends bytes in one body after the request\'s text, and frees that body once answered', async () => {
+    const { released, restore } = watchReleases()
+    const sent: Uint8Array[] = []
+    const fetch = vi.spyOn(window, 'fetch').mockImplementation(async (_url, init) => {
+      sent.push(new Uint8Array(init!.body as Uint8Array))
+      return new Response(JSON.stringify({ id: 0, ok: true, value: 7 })) as never
+    })
+    try {
+      const pixels = new Uint8Array([1, 2, 3, 250])
+      const got = await invokeBytes('plugin:x|bytes', { width: 2 }, [{ key: 'data', bytes: pixels }], async () => 'unused')
+      expect(got).toBe(7)
+      expect(fetch.mock.calls.map(([url, init]) => [url, init?.method])).toEqual([[BYTES_PATH, 'POST']])
+      const text = '{"cmd":"plugin:x|bytes","args":{"width":2,"data":null},"parts":[{"key":"data","size":4}]}\n'
+      expect([...sent[0]]).toEqual([...new TextEncoder().encode(text), 1, 2, 3, 250])
+      const body = fetch.mock.calls[0][1]!.body as Uint8Array
+      expect(released.has(body.buffer)).toBe(true)
+      // The caller's own bytes are left as they were.
+      expect(released.has(pixels.buffer)).toBe(false)
+    } finally {
+      fetch.mockRestore()
+      restore()
+    }
   })
 })

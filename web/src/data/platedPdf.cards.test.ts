@@ -5,11 +5,22 @@ import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { type CardPicture, flippedCard, makePdf, normalCard } from '../testing/cards/cards.mjs'
 import { countCommands } from '../testing/commandCounts'
+import { watchReleases } from '../testing/releasedBuffers'
 import { useHeadless } from '../testing/useHeadless'
 import { setTransport } from '../clients/bridge'
+import { Image } from '../clients/image'
 import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe, paintedPictures } from './platedPdf'
 
 const headless = useHeadless()
+
+// Every stream the reader asks of the platform's inflater, by format: set
+// before the reader is, so that it stands where the platform's stood.
+const platformStreams: string[] = []
+const platformDecompression = globalThis.DecompressionStream
+globalThis.DecompressionStream = function (format: CompressionFormat) {
+  platformStreams.push(format)
+  return new platformDecompression(format)
+} as unknown as typeof DecompressionStream
 
 afterEach(() => vi.restoreAllMocks())
 
@@ -132,6 +143,33 @@ describe('whole cards', () => {
   })
 })
 
+describe('memory a card leaves', () => {
+  it('inflates its pictures in script: WebKit\'s own stream keeps every inflater it made', async () => {
+    const recipe = await importPlatedPdfRecipe(committed('flipped.pdf'))
+    expect(image(recipe!.thumbnail)?.jpeg).toBeDefined()
+    expect(platformStreams).toEqual([])
+  })
+
+  it('frees the pixels it handed to the image service once the card is read, keeping the JPEG bytes', async () => {
+    const handed = new Set<ArrayBufferLike>()
+    const fromVec = Image.from_vec.bind(Image)
+    vi.spyOn(Image, 'from_vec').mockImplementation((type, width, height, bytes) => {
+      handed.add(bytes instanceof ArrayBuffer ? bytes : bytes.buffer)
+      return fromVec(type, width, height, bytes)
+    })
+    const { released, restore } = watchReleases()
+    try {
+      const recipe = await importPlatedPdfRecipe(committed('normal.pdf'))
+      expect(recipe!.steps.map((s) => image(s.image)?.jpeg)).toEqual(Array(6).fill([60, 34]))
+      expect(image(recipe!.thumbnail)?.jpeg).toEqual([70, 50])
+      expect(handed.size).toBeGreaterThan(0)
+      expect([...handed].filter((b) => !released.has(b))).toEqual([])
+    } finally {
+      restore()
+    }
+  })
+})
+
 describe('a caller\'s hooks', () => {
   it('hold the notes for the caller and say once when every picture\'s pixels are with the image service', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -232,7 +270,7 @@ describe('pictures of a page', () => {
     await vi.waitFor(() => expect(headless.host.stderr).toContain(unknown), { timeout: 60000 })
   }, 120000)
 
-  it('has the platform inflate the pictures where its streams cannot be iterated (as in WebKit): each fills its own buffer', async () => {
+  it('inflates the pictures where the platform\'s streams cannot be iterated (as in WebKit): each fills its own buffer', async () => {
     const proto = ReadableStream.prototype as unknown as Record<symbol, unknown>
     const iterator = Object.getOwnPropertyDescriptor(proto, Symbol.asyncIterator)
     delete proto[Symbol.asyncIterator]
@@ -248,7 +286,7 @@ describe('pictures of a page', () => {
       const loading = pdfjs.getDocument({ data: bytes, isOffscreenCanvasSupported: false, verbosity: 0 })
       try {
         const pictures = await paintedPictures(await (await loading.promise).getPage(1))
-        // Inflated in script, the pixels are a view of a buffer grown by doubling.
+        // Inflated by the reader itself, the pixels would be a view of a buffer grown by doubling.
         const sizes = pictures.map(({ imgData: { width, height, data } }) => [
           width * height * 3,
           data.byteLength,

@@ -4,8 +4,9 @@
 // description; the back the lists (ingredients, tools, tips) in one column and
 // a grid of numbered steps with pictures beside it. Every threshold is in PDF
 // units at scale 1.
+import { inflate } from 'pako'
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
-import { messageOf } from '../clients/bridge'
+import { messageOf, releaseBuffer } from '../clients/bridge'
 import { FilterType, Image, ImageType } from '../clients/image'
 import { ewrite } from '../clients/stdout'
 import { Amount, Fraction } from './units'
@@ -38,12 +39,48 @@ function iterableStreams(): void {
   })
 }
 
+function bytesOf(chunk: BufferSource): Uint8Array {
+  return chunk instanceof ArrayBuffer ? new Uint8Array(chunk) : new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength)
+}
+
+function joined(chunks: Uint8Array[]): Uint8Array {
+  if (chunks.length === 1) return chunks[0]
+  const whole = new Uint8Array(chunks.reduce((n, c) => n + c.byteLength, 0))
+  let at = 0
+  for (const c of chunks) {
+    whole.set(c, at)
+    at += c.byteLength
+  }
+  return whole
+}
+
+// WebKit's DecompressionStream never frees a stream's inflater, about 40 KB:
+// a run's memory grew by some 270 KB with each card's seven pictures. The
+// reader's one format, "deflate", is inflated in script instead, at the end of
+// the input it writes at once. The bytes are the same; a stream refused here
+// errs as the platform's does, and the reader then inflates it itself.
+function inflateInScript(): void {
+  const platform = globalThis.DecompressionStream as (typeof globalThis.DecompressionStream & { inScript?: true }) | undefined
+  if (!platform || platform.inScript) return
+  function Decompression(format: CompressionFormat): DecompressionStream {
+    if (format !== 'deflate') return new platform!(format)
+    const input: Uint8Array[] = []
+    return new TransformStream<BufferSource, Uint8Array<ArrayBuffer>>({
+      transform: (chunk) => void input.push(bytesOf(chunk)),
+      flush: (controller) => controller.enqueue(inflate(joined(input)) as Uint8Array<ArrayBuffer>),
+    })
+  }
+  Object.assign(Decompression, { inScript: true })
+  globalThis.DecompressionStream = Decompression as unknown as typeof globalThis.DecompressionStream
+}
+
 // The reader is set up on first use: only the import needs it, and set up at
 // start it would hold back the window's first cards.
 // It parses in the page's own thread: with its worker code on the global
 // object it starts no worker and talks to it through a loopback port.
 function pdfReader(): Promise<PdfReader> {
   iterableStreams()
+  inflateInScript()
   reader ??= Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]).then(
     ([loaded, worker]) => {
       ;(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker
@@ -828,6 +865,7 @@ export async function importPlatedPdfRecipe(
     verbosity: pdfjs.VerbosityLevel.WARNINGS,
   })
   const watch = watchLeftOut()
+  const painted: PaintedPicture[] = []
   try {
     const document = await loading.promise
     const [frontPage, backPage] = await settledAll<[PDFPageProxy, PDFPageProxy]>([
@@ -847,6 +885,7 @@ export async function importPlatedPdfRecipe(
       console.warn(note)
       await report(note)
     }
+    painted.push(...frontPainted, ...backPainted)
     if (backPainted.length === 0) return null
     let unsent = frontPainted.length + backPainted.length
     const handed = () => {
@@ -866,5 +905,7 @@ export async function importPlatedPdfRecipe(
   } finally {
     await loading.destroy()
     watch.end()
+    // The pixels are the closed document's alone, and each picture's several megabytes.
+    for (const buffer of new Set(painted.map((p) => p.imgData.data.buffer))) releaseBuffer(buffer)
   }
 }
