@@ -5,7 +5,7 @@
 // resident memory of the process tree (the program with its browser
 // processes), sampled every 20 ms.
 //   xvfb-run -a node bench/import.window.bench.mjs [cards]
-import { mkdtempSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
@@ -41,6 +41,8 @@ const sampler = setInterval(async () => {
 const { code } = await exitWithin(proc, 30 * 60 * 1000)
 clearInterval(sampler)
 const ended = performance.now()
+// Each run's cards are some 120 MB.
+rmSync(folder, { recursive: true, force: true })
 if (code !== 0) {
   console.error(proc.stderr)
   throw new Error(`the import ended with ${code}`)
