@@ -46,4 +46,23 @@ suite('file system', () => {
     ])
     // 50 MB travel as a JSON array of numbers: slow on a busy machine.
   }, { timeout: 240000 })
+
+  test('a file read sent as the page\'s bytes request comes back as the file\'s bytes, through the relay as their values', async () => {
+    await app?.stop()
+    const dataHome = await tempDataHome()
+    const file = path.join(dataHome, 'card.bin')
+    const bytes = Buffer.from([0, 10, 13, 34, 92, 127, 128, 255, 37, 80, 68, 70])
+    await fs.writeFile(file, bytes)
+    app = await startApp({ env: { XDG_DATA_HOME: dataHome } })
+    const got = await app.executeAsync(
+      `const [file, done] = arguments
+       const request = JSON.stringify({ cmd: 'plugin:fs|read_file', args: { path: file, options: {} }, parts: [] }) + '\\n'
+       fetch('/lw-bridge', { method: 'POST', body: new TextEncoder().encode(request) })
+         .then(async (r) => done([r.headers.get('Content-Type'), [...new Uint8Array(await r.arrayBuffer())]]))
+         .catch((e) => done(String(e)))`,
+      file,
+    )
+    assert.deepEqual(got, ['application/octet-stream', [...bytes]])
+    assert.deepEqual(await app.invoke('plugin:fs|read_file', { path: file, options: {} }), { ok: true, value: [...bytes] })
+  })
 })

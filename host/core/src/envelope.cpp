@@ -22,6 +22,7 @@ std::string one_line(std::string text) {
 std::string answer_text(Reply reply, std::string_view id_json) {
   const bool ok = reply.ok;
   std::string value = !ok             ? json_text(Json(reply.text))
+                      : reply.bytes   ? json_bytes(reply.text)
                       : reply.written ? std::move(reply.text)
                                       : one_line(std::move(reply.text));
   std::string head = "{";

@@ -126,6 +126,24 @@ void append_number(std::string& out, T v) {
 void append_json_int(std::string& out, int64_t v) { append_number(out, v); }
 void append_json_uint(std::string& out, uint64_t v) { append_number(out, v); }
 
+std::string json_bytes(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() * 4 + 2);
+  out.push_back('[');
+  char digits[4];
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    unsigned v = static_cast<unsigned char>(data[i]);
+    int n = 0;
+    if (v >= 100) digits[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) digits[n++] = static_cast<char>('0' + v / 10 % 10);
+    digits[n++] = static_cast<char>('0' + v % 10);
+    out.append(digits, static_cast<size_t>(n));
+  }
+  out.push_back(']');
+  return out;
+}
+
 void append_json_double(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out.append("null");

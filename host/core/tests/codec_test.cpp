@@ -238,6 +238,9 @@ TEST(Envelope, AnswersAndEvents) {
   EXPECT_EQ(answer_text(Reply::raw("[1,\n2]"), "7"), R"({"id":7,"ok":true,"value":[1, 2]})");
   EXPECT_EQ(answer_text(Reply::error("no \"such\"\nthing")), R"({"ok":false,"error":"no \"such\"\nthing"})");
   EXPECT_EQ(answer_text(Reply::raw("\"\xff\""), "\"a\""), "{\"id\":\"a\",\"ok\":true,\"value\":\"\xef\xbf\xbd\"}");
+  // Bytes, where no transport carries them as they are: the array of their values.
+  EXPECT_EQ(answer_text(Reply::bytes_of(std::string("\0\n\x7f\xff", 4)), "1"), R"({"id":1,"ok":true,"value":[0,10,127,255]})");
+  EXPECT_EQ(answer_text(Reply::bytes_of("")), R"({"ok":true,"value":[]})");
   EXPECT_EQ(event_text(3, R"({"event":"e","payload":null})"), R"({"handler":3,"event":{"event":"e","payload":null}})");
 }
 

@@ -28,6 +28,8 @@ constexpr const char* kScheme = "ladlewise";
 // The page's own address for requests that carry bytes (the page's bridge
 // client names the same).
 constexpr std::string_view kBytesPath = "/lw-bridge";
+// The type of an answer that is a value of bytes, sent as they are.
+constexpr const char* kBytesType = "application/octet-stream";
 constexpr gint64 kReloadQuietMicros = 10 * G_USEC_PER_SEC;
 // Room made ahead for a request's bytes at most; beyond it the buffer grows as they come.
 constexpr uint64_t kMaxReserved = uint64_t(1) << 30;
@@ -318,10 +320,19 @@ class GtkWindowHost final : public WindowHost {
     return r;
   }
 
+  static embed::Response bytes_response(std::string bytes) {
+    embed::Response r;
+    r.status = 200;
+    r.content_type = kBytesType;
+    r.body = std::move(bytes);
+    r.headers = {{"Content-Type", r.content_type}, {"Cache-Control", "no-store"}};
+    return r;
+  }
+
   // A POST from the page itself: the request's JSON text, a line end, then
   // the bytes of its parts (attach_byte_parts). Only a window's view showing
   // the application's page may send one, and only from its own origin; the
-  // answer is the relay's JSON object.
+  // answer is the relay's JSON object, or a value of bytes as they are.
   void on_bytes_request(WebKitURISchemeRequest* request) {
     auto refuse = [&](int status, const std::string& why) {
       finish(request, answer_response(status, answer_text(Reply::error(why))));
@@ -410,9 +421,12 @@ class GtkWindowHost final : public WindowHost {
     // The request is finished on the main thread, whichever thread answers.
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     req.responder = [held](Reply answer) {
-      auto text = std::make_shared<std::string>(answer_text(std::move(answer)));
-      auto done = [held, text] {
-        finish(held, answer_response(200, std::move(*text)));
+      // Bytes go as they are, not as the JSON array the relay would carry.
+      auto response = std::make_shared<embed::Response>(answer.ok && answer.bytes
+                                                            ? bytes_response(std::move(answer.text))
+                                                            : answer_response(200, answer_text(std::move(answer))));
+      auto done = [held, response] {
+        finish(held, std::move(*response));
         g_object_unref(held);
       };
       if (on_main_thread()) {

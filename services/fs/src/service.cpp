@@ -126,24 +126,6 @@ Result<Checked> resolve(const State& s, AppHandle& app, const std::string& path,
 
 Reply failed(const std::string& context) { return Reply::error(context); }
 
-std::string byte_array(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() * 4 + 2);
-  out.push_back('[');
-  char digits[4];
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    unsigned v = static_cast<unsigned char>(data[i]);
-    int n = 0;
-    if (v >= 100) digits[n++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) digits[n++] = static_cast<char>('0' + v / 10 % 10);
-    digits[n++] = static_cast<char>('0' + v % 10);
-    out.append(digits, static_cast<size_t>(n));
-  }
-  out.push_back(']');
-  return out;
-}
-
 // Reads the path argument and the options, resolves and checks the path,
 // then runs op on it.
 template <class Options, class Op>
@@ -163,7 +145,7 @@ Reply read_file(const Checked& p, bool text) {
   if (!fd) return failed("path: " + p.shown);
   auto data = read_all(fd->get());
   if (!data) return failed("path: " + p.shown);
-  if (!text) return Reply::raw(byte_array(*data));
+  if (!text) return Reply::bytes_of(std::move(*data));
   if (!valid_utf8(*data)) return failed("path: " + p.shown);
   return Reply::value(*data);
 }

@@ -43,7 +43,7 @@ class FsService : public ::testing::Test {
   // The answer's value, or the error text as a JSON string marked "error: ".
   Json answer(const std::string& command, Json args) {
     Reply r = call(command, std::move(args));
-    return r.ok ? Json::parse(r.text) : Json("error: " + r.text);
+    return r.ok ? Json::parse(r.value_text()) : Json("error: " + r.text);
   }
 
   TempDir t;

@@ -118,6 +118,8 @@ export function bytesRequestText(cmd: string, args: Record<string, unknown>, par
 
 // The page's own address that takes a request with its bytes in the body.
 export const BYTES_PATH = '/lw-bridge'
+// The type of its answer when the value is bytes, sent as they are.
+export const BYTES_TYPE = 'application/octet-stream'
 
 interface Answer {
   id: number
@@ -153,7 +155,8 @@ export function windowTransport(target: Window): Transport {
       })
     },
     // One POST to the page's own origin: the request's text and a line end,
-    // then the bytes; the answer is the same JSON object as a relayed one.
+    // then the bytes; the answer is the same JSON object as a relayed one, or
+    // a value of bytes as they are.
     async sendBytes(cmd, args, parts) {
       const head = new TextEncoder().encode(bytesRequestText(cmd, args, parts) + '\n')
       const body = new Uint8Array(head.byteLength + parts.reduce((n, p) => n + p.bytes.byteLength, 0))
@@ -164,8 +167,11 @@ export function windowTransport(target: Window): Transport {
         at += p.bytes.byteLength
       }
       const response = await target.fetch(BYTES_PATH, { method: 'POST', body })
-      const answer = (await response.json()) as Answer
+      const bytes = response.headers.get('Content-Type') === BYTES_TYPE
+      const answer = bytes ? undefined : ((await response.json()) as Answer)
+      const value = bytes ? new Uint8Array(await response.arrayBuffer()) : undefined
       releaseBuffer(body.buffer)
+      if (!answer) return value
       if (answer.ok) return answer.value ?? null
       throw answer.error
     },

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest'
 import { watchReleases } from '../testing/releasedBuffers'
-import { BYTES_PATH, ServiceError, invoke, invokeBytes, registerCallback } from './bridge'
+import { BYTES_PATH, BYTES_TYPE, ServiceError, invoke, invokeBytes, registerCallback } from './bridge'
 
 // Stands in for the relay: answers every request from the page.
 function relay(answer: (req: { id: number; cmd: string; args: unknown }) => object): string[] {
@@ -60,6 +60,25 @@ describe('window transport', () => {
     } finally {
       fetch.mockRestore()
       restore()
+    }
+  })
+
+  it('takes an answer of bytes as they are, and a refusal as the service\'s text', async () => {
+    const answers = [
+      new Response(new Uint8Array([0, 10, 255]), { headers: { 'Content-Type': BYTES_TYPE } }),
+      new Response(JSON.stringify({ id: 0, ok: false, error: 'forbidden path: /x' }), { headers: { 'Content-Type': 'application/json' } }),
+    ]
+    const fetch = vi.spyOn(window, 'fetch').mockImplementation(async () => answers.shift() as never)
+    try {
+      const got = await invokeBytes('plugin:fs|read_file', { path: '/a' }, [], async () => '')
+      expect(got).toBeInstanceOf(Uint8Array)
+      expect([...(got as Uint8Array)]).toEqual([0, 10, 255])
+      await expect(invokeBytes('plugin:fs|read_file', { path: '/x' }, [], async () => '')).rejects.toMatchObject({
+        command: 'plugin:fs|read_file',
+        message: 'forbidden path: /x',
+      })
+    } finally {
+      fetch.mockRestore()
     }
   })
 })

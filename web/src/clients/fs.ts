@@ -1,6 +1,6 @@
 // The file-system service's clients. None catches a failure: the promise
 // rejects with the service's error text.
-import { invoke } from './bridge'
+import { invoke, invokeBytes } from './bridge'
 import type { BaseDirectory } from './path'
 
 // Options of the fs commands: a base directory for relative paths, and for
@@ -17,8 +17,11 @@ export interface DiskEntry {
   children?: DiskEntry[]
 }
 
+// Where the transport carries bytes, they come as they are; else as the JSON array of their values.
 export async function readBinaryFile(path: string, options: FsOptions = {}): Promise<Uint8Array> {
-  return Uint8Array.from(await invoke<number[]>('plugin:fs|read_file', { path, options }))
+  // No parts: the request has no bytes to write as text.
+  const read = await invokeBytes<Uint8Array | number[]>('plugin:fs|read_file', { path, options }, [], async () => '')
+  return read instanceof Uint8Array ? read : Uint8Array.from(read)
 }
 
 export function readDir(path: string, options: FsOptions = {}): Promise<DiskEntry[]> {

@@ -23,6 +23,9 @@ void append_json_string(std::string& out, std::string_view s);
 // answers false.
 bool append_ascii_json_string(std::string& out, std::string_view s);
 
+// Bytes as a JSON array of their values, 0 to 255.
+std::string json_bytes(std::string_view data);
+
 void append_json_int(std::string& out, int64_t v);
 void append_json_uint(std::string& out, uint64_t v);
 // JSON has no number for an infinite value; it is written as null.

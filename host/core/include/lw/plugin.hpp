@@ -27,12 +27,19 @@ struct Reply {
   // The text is UTF-8 with no raw line end, as a JSON writer makes it, so the
   // envelope takes it as it stands instead of checking it again.
   bool written = false;
+  // The value is `text` as bytes: a transport that carries bytes takes them
+  // as they stand, any other the JSON array of their values (json_bytes).
+  bool bytes = false;
+
+  // The JSON text of the value (of a successful answer).
+  std::string value_text() const& { return bytes ? json_bytes(text) : text; }
 
   static Reply value(const Json& v) { return Reply{true, json_text(v), true}; }
   // A service's own JSON text; the envelope mends what no JSON text holds.
   static Reply raw(std::string json_text) { return Reply{true, std::move(json_text)}; }
   // A text made by the JSON text writers (json_text.hpp) alone.
   static Reply json(std::string json_text) { return Reply{true, std::move(json_text), true}; }
+  static Reply bytes_of(std::string data) { return Reply{true, std::move(data), true, true}; }
   static Reply null() { return Reply{true, "null", true}; }
   static Reply error(std::string message) { return Reply{false, std::move(message)}; }
   static Reply error(const Error& e) { return Reply{false, e.message}; }

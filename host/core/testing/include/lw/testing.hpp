@@ -188,6 +188,6 @@ inline Reply call(const Plugin& plugin, AppHandle& app, const std::string& comma
 }
 
 // The answer's JSON value (null for an error).
-inline Json value(const Reply& r) { return r.ok ? Json::parse(r.text) : Json(); }
+inline Json value(const Reply& r) { return r.ok ? Json::parse(r.value_text()) : Json(); }
 
 }  // namespace lw::testing

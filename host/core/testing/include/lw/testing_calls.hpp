@@ -21,7 +21,7 @@ class ServiceCalls {
   Json ok(const std::string& command, Json args) {
     Reply r = call(command, std::move(args));
     EXPECT_TRUE(r.ok) << command << ": " << r.text;
-    return r.ok ? Json::parse(r.text) : Json();
+    return r.ok ? Json::parse(r.value_text()) : Json();
   }
 
   // The error's text; a failed check (and "") when the command succeeded.
