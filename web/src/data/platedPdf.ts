@@ -4,7 +4,7 @@
 // description; the back the lists (ingredients, tools, tips) in one column and
 // a grid of numbered steps with pictures beside it. Every threshold is in PDF
 // units at scale 1.
-import { inflate } from 'pako'
+import { Inflate } from 'pako'
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { messageOf, releaseBuffer } from '../clients/bridge'
 import { FilterType, Image, ImageType } from '../clients/image'
@@ -45,12 +45,31 @@ function bytesOf(chunk: BufferSource): Uint8Array {
 
 function joined(chunks: Uint8Array[]): Uint8Array {
   if (chunks.length === 1) return chunks[0]
+  return copied(chunks)
+}
+
+function copied(chunks: Uint8Array[]): Uint8Array {
   const whole = new Uint8Array(chunks.reduce((n, c) => n + c.byteLength, 0))
   let at = 0
   for (const c of chunks) {
     whole.set(c, at)
     at += c.byteLength
   }
+  return whole
+}
+
+// A picture inflated in pieces of a megabyte, then joined in a buffer of its
+// own size; the pieces are freed at once, not left to a collection.
+const INFLATED_PIECE = 1 << 20
+
+function inflated(input: Uint8Array): Uint8Array<ArrayBuffer> {
+  const inflater = new Inflate({ chunkSize: INFLATED_PIECE })
+  const pieces: Uint8Array[] = []
+  inflater.onData = (piece) => void pieces.push(piece as Uint8Array)
+  inflater.push(input, true)
+  if (inflater.err) throw new Error(inflater.msg || `cannot inflate: ${inflater.err}`)
+  const whole = copied(pieces) as Uint8Array<ArrayBuffer>
+  for (const piece of pieces) releaseBuffer(piece.buffer)
   return whole
 }
 
@@ -67,7 +86,7 @@ function inflateInScript(): void {
     const input: Uint8Array[] = []
     return new TransformStream<BufferSource, Uint8Array<ArrayBuffer>>({
       transform: (chunk) => void input.push(bytesOf(chunk)),
-      flush: (controller) => controller.enqueue(inflate(joined(input)) as Uint8Array<ArrayBuffer>),
+      flush: (controller) => controller.enqueue(inflated(joined(input))),
     })
   }
   Object.assign(Decompression, { inScript: true })
