@@ -42,8 +42,8 @@ bool command_mode(const lw::App& app) {
 
 // False when another process has the window on this data folder: the user
 // is told so, and this start ends as a success.
-bool first_window(const lw::App& app, lw::platform::WindowHost& host) {
-  if (command_mode(app)) return true;
+bool first_window(const lw::App& app, lw::platform::WindowHost& host, bool commands) {
+  if (commands) return true;
   auto folder = app.resolve_directory(lw::BaseDirectory::AppData);
   if (!folder) return true;
   auto lock = lw::platform::lock_folder(*folder, "instance.lock");
@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
   if (!config) return fail(config.error().message);
   lw::App app(std::move(*config), std::vector<std::string>(argv, argv + argc), lw::platform::known_folder,
               lw::platform::executable_path());
+  const bool commands = command_mode(app);
   // A run's pictures pass through every worker thread; the window's work is small.
-  if (command_mode(app)) lw::platform::share_heap_pools(2);
+  if (commands) lw::platform::share_heap_pools(2);
   lw::register_services(app);
   std::string bundle_host = lw::kDefaultBundleHost;
   if (const char* given = std::getenv("LADLEWISE_BUNDLE_HOST"); given && *given) {
@@ -82,10 +83,10 @@ int main(int argc, char** argv) {
 
   auto host = lw::platform::WindowHost::create(
       app, {lw::embed::embedded_files(), lw::embed::window_icon_rgba(), lw::embed::kWindowIconSize,
-            lw::embed::content_policy(bundle_host), command_mode(app)});
+            lw::embed::content_policy(bundle_host), commands});
   if (!host) return fail("Running the application failed: " + host.error().message);
   app.set_host(host->get());
-  if (!first_window(app, **host)) return 0;
+  if (!first_window(app, **host, commands)) return 0;
 
   if (auto setup = app.setup(); !setup)
     return fail("Running the application failed: " + setup.error().message, host->get(), &app);

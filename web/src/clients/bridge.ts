@@ -2,6 +2,8 @@
 // through `invoke`; the transport underneath is chosen in one place, and so is
 // the form of a refusal: a `ServiceError` carrying the command and its text.
 
+import { concatBytes } from './bytes'
+
 // A command's failure as the page sees it; `message` is the service's text.
 export class ServiceError extends Error {
   constructor(
@@ -159,19 +161,13 @@ export function windowTransport(target: Window): Transport {
     // a value of bytes as they are.
     async sendBytes(cmd, args, parts) {
       const head = new TextEncoder().encode(bytesRequestText(cmd, args, parts) + '\n')
-      const body = new Uint8Array(head.byteLength + parts.reduce((n, p) => n + p.bytes.byteLength, 0))
-      body.set(head)
-      let at = head.byteLength
-      for (const p of parts) {
-        body.set(p.bytes, at)
-        at += p.bytes.byteLength
-      }
+      const body = concatBytes([head, ...parts.map((p) => p.bytes)])
       const response = await target.fetch(BYTES_PATH, { method: 'POST', body })
-      const bytes = response.headers.get('Content-Type') === BYTES_TYPE
-      const answer = bytes ? undefined : ((await response.json()) as Answer)
-      const value = bytes ? new Uint8Array(await response.arrayBuffer()) : undefined
+      const answer: Answer =
+        response.headers.get('Content-Type') === BYTES_TYPE
+          ? { id: 0, ok: true, value: new Uint8Array(await response.arrayBuffer()) }
+          : ((await response.json()) as Answer)
       releaseBuffer(body.buffer)
-      if (!answer) return value
       if (answer.ok) return answer.value ?? null
       throw answer.error
     },

@@ -10,6 +10,17 @@ export function isBytes(v: unknown): v is Bytes {
   return v instanceof Uint8Array || v instanceof ArrayBuffer || v instanceof Uint8ClampedArray
 }
 
+// The pieces one after the other, in a buffer of their size.
+export function concatBytes(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuffer> {
+  const whole = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0))
+  let at = 0
+  for (const p of pieces) {
+    whole.set(p, at)
+    at += p.byteLength
+  }
+  return whole
+}
+
 // Where the runtime has them, the typed array's own base64 methods (the page
 // in WebKit), else Node's Buffer (the page's modules under test), else a loop.
 interface NativeBase64 {

@@ -7,6 +7,7 @@
 import { Inflate } from 'pako'
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { messageOf, releaseBuffer } from '../clients/bridge'
+import { concatBytes } from '../clients/bytes'
 import { FilterType, Image, ImageType } from '../clients/image'
 import { ewrite } from '../clients/stdout'
 import { Amount, Fraction } from './units'
@@ -43,51 +44,35 @@ function bytesOf(chunk: BufferSource): Uint8Array {
   return chunk instanceof ArrayBuffer ? new Uint8Array(chunk) : new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength)
 }
 
-function joined(chunks: Uint8Array[]): Uint8Array {
-  if (chunks.length === 1) return chunks[0]
-  return copied(chunks)
-}
-
-function copied(chunks: Uint8Array[]): Uint8Array {
-  const whole = new Uint8Array(chunks.reduce((n, c) => n + c.byteLength, 0))
-  let at = 0
-  for (const c of chunks) {
-    whole.set(c, at)
-    at += c.byteLength
-  }
-  return whole
-}
-
 // A picture inflated in pieces of a megabyte, then joined in a buffer of its
 // own size; the pieces are freed at once, not left to a collection.
 const INFLATED_PIECE = 1 << 20
 
-function inflated(input: Uint8Array): Uint8Array<ArrayBuffer> {
+function inflating(): TransformStream<BufferSource, Uint8Array<ArrayBuffer>> {
   const inflater = new Inflate({ chunkSize: INFLATED_PIECE })
   const pieces: Uint8Array[] = []
   inflater.onData = (piece) => void pieces.push(piece as Uint8Array)
-  inflater.push(input, true)
-  if (inflater.err) throw new Error(inflater.msg || `cannot inflate: ${inflater.err}`)
-  const whole = copied(pieces) as Uint8Array<ArrayBuffer>
-  for (const piece of pieces) releaseBuffer(piece.buffer)
-  return whole
+  return new TransformStream({
+    transform: (chunk) => void inflater.push(bytesOf(chunk), false),
+    flush: (controller) => {
+      inflater.push(new Uint8Array(0), true)
+      if (inflater.err) throw new Error(inflater.msg || `cannot inflate: ${inflater.err}`)
+      controller.enqueue(concatBytes(pieces))
+      for (const piece of pieces) releaseBuffer(piece.buffer)
+    },
+  })
 }
 
 // WebKit's DecompressionStream never frees a stream's inflater, about 40 KB:
 // a run's memory grew by some 270 KB with each card's seven pictures. The
-// reader's one format, "deflate", is inflated in script instead, at the end of
-// the input it writes at once. The bytes are the same; a stream refused here
-// errs as the platform's does, and the reader then inflates it itself.
+// reader's one format, "deflate", is inflated in script instead. The bytes
+// are the same; a stream refused here errs as the platform's does, and the
+// reader then inflates it itself.
 function inflateInScript(): void {
   const platform = globalThis.DecompressionStream as (typeof globalThis.DecompressionStream & { inScript?: true }) | undefined
   if (!platform || platform.inScript) return
   function Decompression(format: CompressionFormat): DecompressionStream {
-    if (format !== 'deflate') return new platform!(format)
-    const input: Uint8Array[] = []
-    return new TransformStream<BufferSource, Uint8Array<ArrayBuffer>>({
-      transform: (chunk) => void input.push(bytesOf(chunk)),
-      flush: (controller) => controller.enqueue(inflated(joined(input))),
-    })
+    return format === 'deflate' ? inflating() : new platform!(format)
   }
   Object.assign(Decompression, { inScript: true })
   globalThis.DecompressionStream = Decompression as unknown as typeof globalThis.DecompressionStream
