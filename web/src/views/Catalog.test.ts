@@ -126,6 +126,20 @@ describe('Catalog', () => {
     wrapper.unmount()
   })
 
+  it('reads on to fill a short area only once the frame showing the page is drawn', async () => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => 600)
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => 300)
+    const wrapper = await mounted()
+    await vi.advanceTimersByTimeAsync(300)
+    store.reads[0].finish(recipes(20))
+    await flushPromises()
+    // A read now would hold back the frame that shows the first cards.
+    expect(reads()).toEqual([['reset', [], 20]])
+    await vi.advanceTimersByTimeAsync(50)
+    expect(reads()).toEqual([['reset', [], 20], ['fetchNext', 20]])
+    wrapper.unmount()
+  })
+
   it('shows no spinner row when there is nothing at all, and searches again when a database is registered', async () => {
     const { RecipeDatabasesStore } = (await import('../data/databases')) as unknown as { RecipeDatabasesStore: { secondaries: Map<number, object> } }
     const wrapper = await mounted()
