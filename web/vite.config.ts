@@ -40,6 +40,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts'],
+    globalSetup: ['src/testing/runFolder.ts'],
     testTimeout: 120000,
     hookTimeout: 180000,
     // A poll's bound long enough for a busy machine (the default is one second).
