@@ -164,16 +164,19 @@ suite('views', () => {
   })
 
   test('a meal-plan entry dragged over the catalogue shows the overlay and is removed by the drop', async () => {
-    const app = await open()
+    // Started anew, so that the entry's id does not hang on the tests before: the restored plan's
+    // entries are numbered from 0, and the next entry takes the number after the highest (1 when empty).
+    const app = await restart()
+    await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
     const planned = await mealPlan(app)
+    const id = String(Math.max(planned.length, 1))
     await click(app, '.recipeCard h4')
     await waitFor(async () => (await mealPlan(app)).length === planned.length + 1, { what: 'the entry' })
-    // Entry ids count up from the plan restored at start (empty): this suite's second entry has id 2.
     const drag = (x, y, type) =>
       app.execute(
-        `const [x, y, type] = arguments
+        `const [x, y, type, id] = arguments
          const dataTransfer = new DataTransfer()
-         dataTransfer.setData(type, '2')
+         dataTransfer.setData(type, id)
          const at = { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer }
          const target = document.elementFromPoint(x, y)
          const over = new DragEvent('dragover', at)
@@ -185,6 +188,7 @@ suite('views', () => {
         x,
         y,
         type,
+        id,
       )
     assert.deepEqual(await drag(300, 400, 'text/plain'), { message: null, overlay: false, accepted: false })
     assert.deepEqual(await drag(800, 400, 'application/chosen-recipe'), { message: null, overlay: false, accepted: false })
