@@ -2,7 +2,8 @@
 // or on the million-recipe rung (20 registered bundles of 50,000): from the
 // process's start to the first cards, beside a bare WebKitGTK page's start to
 // its load event (painting as WebKitGTK does by default, and as the
-// application chooses on this machine), the two started in turn; from a
+// application chooses on this machine), the two started in turn, with the
+// process tree's resident memory of each once idle; from a
 // keystroke, and from the single letter "c", to the first page of cards
 // painted; and the time of each further page while scrolling through 2,000
 // cards without terms and through the hits of "chicken" and of "c". Each
@@ -19,8 +20,8 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs/promises'
 import path from 'node:path'
 
-import { launch, paintedAt, paths, sleep, startApp, startTime, tempDataHome, waitFor } from '../e2e/lib/harness.mjs'
-import { APP_FOLDER, busy, clear, prepareMainDatabase, sendKeys, sql, viewsShown } from '../e2e/tests/viewsSupport.mjs'
+import { launch, paintedAt, paths, sleep, startApp, startTime, tempDataHome, treeRss, waitFor } from '../e2e/lib/harness.mjs'
+import { APP_FOLDER, busy, clear, picturesDrawn, prepareMainDatabase, sendKeys, sql, viewsShown } from '../e2e/tests/viewsSupport.mjs'
 import { dataFolder } from './million.mjs'
 import { floorOf, SqliteSession } from './sqliteFloor.mjs'
 
@@ -201,7 +202,9 @@ async function drivenMinimalPageStart() {
   try {
     const pid = await page.pid(MINIMAL_PAGE)
     const loaded = await waitFor(() => page.execute('return performance.timing.loadEventStart || 0'), { what: 'the load event' })
-    return loaded - (await startTime(pid))
+    const started = await startTime(pid)
+    idleRss.bare.push(await treeRss(pid))
+    return loaded - started
   } finally {
     await page.stop()
   }
@@ -245,11 +248,18 @@ async function drivenFirstCards() {
   try {
     const pid = await app.pid()
     const at = await app.executeAsync(FIRST_CARDS)
-    return at === null ? null : at - (await startTime(pid))
+    const started = await startTime(pid)
+    // Idle: the first page read and drawn, pictures and all.
+    await waitFor(async () => !(await busy(app)) && (await picturesDrawn(app)), { what: 'the first page drawn' })
+    idleRss.app.push(await treeRss(pid))
+    return at === null ? null : at - started
   } finally {
     await app.stop()
   }
 }
+
+// The process tree's resident memory (KiB) of each driven start, once idle.
+const idleRss = { bare: [], app: [] }
 
 // The bare pages and the application start in turn, so that the machine's
 // drift over the run weighs on all of them alike.
@@ -296,6 +306,13 @@ ratios(undriven, [
   ['the bare page', minimal],
   ['the bare page painting as the application', minimalAsApp],
 ])
+{
+  const mib = (kib) => (kib / 1024).toFixed(0)
+  const app = stats(idleRss.app)
+  const bare = stats(idleRss.bare)
+  console.log(`process tree resident memory, idle after the first page: median ${mib(app.median)} MiB, the bare page's ${mib(bare.median)} MiB (n=${app.n})`)
+  showRatios('  ratio to the bare page started beside it', idleRss.app.map((k, i) => k / idleRss.bare[i]), 'none set; were 1.11 at 100,000 and 1.13 at 1,000,000')
+}
 if (late) console.log(`  starts whose cards came before the measurement began: ${late}`)
 
 const app = await startApp(appArgs)

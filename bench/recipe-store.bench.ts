@@ -34,7 +34,9 @@ class Recorder implements Transport {
     const request = { cmd, args } as Request
     this.requests.push(request)
     const answer = await this.host.send(cmd, args)
-    if (cmd === 'plugin:database|load') this.files.set(answer as number, request.args.connstr!.replace(/^sqlite:/, ''))
+    // A registered database's text asks for an existing file ("?mode=rw"); the file is the rest.
+    if (cmd === 'plugin:database|load')
+      this.files.set(answer as number, request.args.connstr!.replace(/^sqlite:/, '').replace(/\?mode=rw$/, ''))
     return answer
   }
   onEvent(cb: (handler: number, event: unknown) => void): void {
