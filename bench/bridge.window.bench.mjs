@@ -1,8 +1,8 @@
 // Bridge round trips in the real window: sequential latency of small invokes,
 // throughput with 100 in flight, and two large answers (a 1 MB path join,
 // which also sends 1 MB, and a small query answered with 1 MB of text), each
-// large one against the bare WebKitGTK page (bench/minimal_page.cpp, whose
-// bridge answers at once with the same amount) in turn; and a fetch of 10,000
+// against the bare WebKitGTK page (bench/minimal_page.cpp, whose bridge
+// answers at once with the same amount) in turn; and a fetch of 10,000
 // recipe-like rows with pictures against the sqlite3 tool writing them as
 // JSON, in turn. Times are taken in the page; prints a table and asserts
 // nothing.
@@ -16,6 +16,7 @@ import { APP_FOLDER, viewsShown } from '../e2e/tests/viewsSupport.mjs'
 
 const MINIMAL_PAGE = path.join(paths.build, 'bench/tools/lw_minimal_page')
 const PAIRS = 30
+const IN_FLIGHT_PAIRS = 5
 const FETCH_ROWS = 10000
 const FETCH_RUNS = 5
 const FETCH_QUERY =
@@ -140,21 +141,13 @@ try {
   const spinsPerMs = await inPage(app, 'return b.calibrate()')
   await inPage(bare, 'return b.calibrate()')
 
-  const sequential = sorted(
-    await inPage(
-      app,
-      `const [cmd, args] = input
+  // Small invokes, in the application and then in the bare page, whose bridge answers at once.
+  const SEQUENTIAL = `const [cmd, args] = input
        for (let i = 0; i < 500; i++) await b.invoke(cmd, args)
        const times = []
        for (let i = 0; i < 10000; i++) times.push((await b.timed(() => b.invoke(cmd, args))).ms)
-       return times`,
-      ...SMALL,
-    ),
-  )
-
-  const perSecond = await inPage(
-    app,
-    `const [cmd, args] = input
+       return times`
+  const IN_FLIGHT = `const [cmd, args] = input
      const total = 20000
      let started = 0
      const t0 = performance.now()
@@ -164,9 +157,13 @@ try {
          await b.invoke(cmd, args)
        }
      }))
-     return total / ((performance.now() - t0) / 1000)`,
-    ...SMALL,
-  )
+     return total / ((performance.now() - t0) / 1000)`
+  const sequential = sorted(await inPage(app, SEQUENTIAL, ...SMALL))
+  const sequentialFloor = sorted(await inPage(bare, SEQUENTIAL, ...SMALL))
+  const [rates, ratesFloor] = await inTurn(IN_FLIGHT_PAIRS, () => inPage(app, IN_FLIGHT, ...SMALL), () => inPage(bare, IN_FLIGHT, ...SMALL))
+  const perSecond = sorted(rates)[IN_FLIGHT_PAIRS >> 1]
+  const perSecondFloor = sorted(ratesFloor)[IN_FLIGHT_PAIRS >> 1]
+  const perInvoke = sorted(rates.map((r, i) => ratesFloor[i] / r))
 
   // The 1 MB join, the application and the bare page in turn; the bare page
   // sends the arguments back.
@@ -209,9 +206,16 @@ try {
   await inPage(app, `return b.invoke('plugin:database|close', { dbid: input[0] })`, rowsDb)
 
   const rows = [
-    ['10,000 sequential small invokes, median', us(quantile(sequential, 0.5))],
-    ['10,000 sequential small invokes, p99', us(quantile(sequential, 0.99))],
-    ['100 in flight', `${Math.round(perSecond).toLocaleString('en')} invokes/s`],
+    [
+      '10,000 sequential small invokes, median',
+      `${us(quantile(sequential, 0.5))}, floor ${us(quantile(sequentialFloor, 0.5))}, ratio ${(quantile(sequential, 0.5) / quantile(sequentialFloor, 0.5)).toFixed(2)}`,
+    ],
+    ['10,000 sequential small invokes, p99', `${us(quantile(sequential, 0.99))}, floor ${us(quantile(sequentialFloor, 0.99))}`],
+    [
+      '100 in flight',
+      `${Math.round(perSecond).toLocaleString('en')} invokes/s, floor ${Math.round(perSecondFloor).toLocaleString('en')} invokes/s, ` +
+        `ratio of the time per invoke min ${perInvoke[0].toFixed(2)} median ${perInvoke[IN_FLIGHT_PAIRS >> 1].toFixed(2)} (${IN_FLIGHT_PAIRS} pairs, medians)`,
+    ],
     ratioLine(`1 MB path join (1 MB each way) vs the bare page, ${PAIRS} pairs`, join, joinFloor, '<= 1.3'),
     ratioLine(`1 MB query answer (small request) vs the bare page, ${PAIRS} pairs`, fetched, fetchedFloor, '<= 1.3'),
     ratioLine(`${FETCH_ROWS.toLocaleString('en')} rows with pictures vs sqlite3 -json, ${FETCH_RUNS} pairs`, rowsFetched, rowsFloor, '<= 3'),
