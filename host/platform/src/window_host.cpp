@@ -311,20 +311,11 @@ class GtkWindowHost final : public WindowHost {
     g_object_unref(stream);
   }
 
-  static embed::Response answer_response(int status, std::string text) {
+  static embed::Response answer_response(int status, std::string body, const char* type = "application/json") {
     embed::Response r;
     r.status = status;
-    r.content_type = "application/json";
-    r.body = std::move(text);
-    r.headers = {{"Content-Type", r.content_type}, {"Cache-Control", "no-store"}};
-    return r;
-  }
-
-  static embed::Response bytes_response(std::string bytes) {
-    embed::Response r;
-    r.status = 200;
-    r.content_type = kBytesType;
-    r.body = std::move(bytes);
+    r.content_type = type;
+    r.body = std::move(body);
     r.headers = {{"Content-Type", r.content_type}, {"Cache-Control", "no-store"}};
     return r;
   }
@@ -423,7 +414,7 @@ class GtkWindowHost final : public WindowHost {
     req.responder = [held](Reply answer) {
       // Bytes go as they are, not as the JSON array the relay would carry.
       auto response = std::make_shared<embed::Response>(answer.ok && answer.bytes
-                                                            ? bytes_response(std::move(answer.text))
+                                                            ? answer_response(200, std::move(answer.text), kBytesType)
                                                             : answer_response(200, answer_text(std::move(answer))));
       auto done = [held, response] {
         finish(held, std::move(*response));

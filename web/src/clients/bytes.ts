@@ -10,6 +10,11 @@ export function isBytes(v: unknown): v is Bytes {
   return v instanceof Uint8Array || v instanceof ArrayBuffer || v instanceof Uint8ClampedArray
 }
 
+// The bytes that `bytes` views, without copying them: a typed array's own part of its buffer only.
+export function bytesView(bytes: Bytes | ArrayBufferView): Uint8Array {
+  return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+}
+
 // The pieces one after the other, in a buffer of their size.
 export function concatBytes(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuffer> {
   const whole = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0))
@@ -88,9 +93,7 @@ function encode(view: Uint8Array): string {
 
 /** The standard padded base64 text of the bytes. */
 export function bytesToBase64Data(bytes: Bytes): Promise<string> {
-  const view =
-    bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-  return Promise.resolve(encode(view))
+  return Promise.resolve(encode(bytesView(bytes)))
 }
 
 /** The bytes of a base64 text; refuses a text that is not base64. */

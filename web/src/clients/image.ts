@@ -2,7 +2,7 @@
 // the native side, named by its handle. Pixels go raw beside the request
 // where the transport can carry bytes, else as base64 text; answers are base64.
 import { invoke, invokeBytes } from './bridge'
-import { type Bytes, base64DataToBytes, bytesToBase64Data } from './bytes'
+import { type Bytes, base64DataToBytes, bytesToBase64Data, bytesView } from './bytes'
 
 export enum FilterType {
   Nearest = 'Nearest',
@@ -43,8 +43,7 @@ export class Image {
   static async from_vec(type: ImageType, width: number, height: number, bytes: Bytes): Promise<Image> {
     checkSize('width', width)
     checkSize('height', height)
-    const data =
-      bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+    const data = bytesView(bytes)
     return new Image(await invokeBytes<number>(FROM_VEC[type], { width, height }, [{ key: 'data', bytes: data }], bytesToBase64Data))
   }
 

@@ -7,7 +7,7 @@
 import { Inflate } from 'pako'
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { messageOf, releaseBuffer } from '../clients/bridge'
-import { concatBytes } from '../clients/bytes'
+import { bytesView, concatBytes } from '../clients/bytes'
 import { FilterType, Image, ImageType } from '../clients/image'
 import { ewrite } from '../clients/stdout'
 import { Amount, Fraction } from './units'
@@ -40,10 +40,6 @@ function iterableStreams(): void {
   })
 }
 
-function bytesOf(chunk: BufferSource): Uint8Array {
-  return chunk instanceof ArrayBuffer ? new Uint8Array(chunk) : new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength)
-}
-
 // A picture inflated in pieces of a megabyte, then joined in a buffer of its
 // own size; the pieces are freed at once, not left to a collection.
 const INFLATED_PIECE = 1 << 20
@@ -53,7 +49,7 @@ function inflating(): TransformStream<BufferSource, Uint8Array<ArrayBuffer>> {
   const pieces: Uint8Array[] = []
   inflater.onData = (piece) => void pieces.push(piece as Uint8Array)
   return new TransformStream({
-    transform: (chunk) => void inflater.push(bytesOf(chunk), false),
+    transform: (chunk) => void inflater.push(bytesView(chunk), false),
     flush: (controller) => {
       inflater.push(new Uint8Array(0), true)
       if (inflater.err) throw new Error(inflater.msg || `cannot inflate: ${inflater.err}`)

@@ -31,8 +31,9 @@ struct Reply {
   // as they stand, any other the JSON array of their values (json_bytes).
   bool bytes = false;
 
-  // The JSON text of the value (of a successful answer).
+  // The JSON text of the value (of a successful answer); the second takes the text over.
   std::string value_text() const& { return bytes ? json_bytes(text) : text; }
+  std::string value_text() && { return bytes ? json_bytes(text) : std::move(text); }
 
   static Reply value(const Json& v) { return Reply{true, json_text(v), true}; }
   // A service's own JSON text; the envelope mends what no JSON text holds.
