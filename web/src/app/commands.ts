@@ -8,7 +8,7 @@ import { exit } from '../clients/process'
 import { ewrite, write } from '../clients/stdout'
 import { Connections, ConnectionsClass, MAIN_DATABASE_NAME, PathProviderClass } from '../data/connections'
 import { RecipeDatabasesStore, RecipeDatabasesStoreClass } from '../data/databases'
-import { type CardImage, type CardRecipe, importPlatedPdfRecipe } from '../data/platedPdf'
+import { type CardImage, type CardRecipe, importPlatedPdfRecipe } from '../data/cards'
 import { type ImageRecord, type NewRecipe, RecipesStoreClass } from '../data/recipes'
 
 type Handler = (matches: Matches) => Promise<number>

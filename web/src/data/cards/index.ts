@@ -6,11 +6,11 @@
 // units at scale 1.
 import { Inflate } from 'pako'
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
-import { messageOf, releaseBuffer } from '../clients/bridge'
-import { bytesView, concatBytes } from '../clients/bytes'
-import { FilterType, Image, ImageType } from '../clients/image'
-import { ewrite } from '../clients/stdout'
-import { Amount, Fraction } from './units'
+import { messageOf, releaseBuffer } from '../../clients/bridge'
+import { bytesView, concatBytes } from '../../clients/bytes'
+import { FilterType, Image, ImageType } from '../../clients/image'
+import { ewrite } from '../../clients/stdout'
+import { Amount, Fraction } from '../units'
 
 type PdfReader = typeof import('pdfjs-dist/legacy/build/pdf.mjs')
 let reader: Promise<PdfReader> | undefined

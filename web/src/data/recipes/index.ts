@@ -1,13 +1,13 @@
 // The recipe store: full-text search over every registered database, paging, and
 // adding/removing recipes in the main database.
 import { reactive, readonly } from 'vue'
-import { messageOf } from '../clients/bridge'
-import type { Database } from '../clients/database'
-import { ewrite } from '../clients/stdout'
-import { Connections, type ConnectionsClass, type SecondaryDatabase } from './connections'
-import { RecipeDatabasesStore } from './databases'
-import { sqliteStr } from './search'
-import { Amount, Fraction } from './units'
+import { messageOf } from '../../clients/bridge'
+import type { Database } from '../../clients/database'
+import { ewrite } from '../../clients/stdout'
+import { Connections, type ConnectionsClass, type SecondaryDatabase } from '../connections'
+import { RecipeDatabasesStore } from '../databases'
+import { sqliteStr } from '../search'
+import { Amount, Fraction } from '../units'
 
 export const DEFAULT_PAGE_SIZE = 24
 

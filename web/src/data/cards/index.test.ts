@@ -3,13 +3,13 @@
 import { readFileSync } from 'node:fs'
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { type CardPicture, flippedCard, makePdf, normalCard } from '../testing/cards/cards.mjs'
-import { countCommands } from '../testing/commandCounts'
-import { watchReleases } from '../testing/releasedBuffers'
-import { useHeadless } from '../testing/useHeadless'
-import { setTransport } from '../clients/bridge'
-import { Image } from '../clients/image'
-import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe, paintedPictures } from './platedPdf'
+import { type CardPicture, flippedCard, makePdf, normalCard } from '../../testing/cards/cards.mjs'
+import { countCommands } from '../../testing/commandCounts'
+import { watchReleases } from '../../testing/releasedBuffers'
+import { useHeadless } from '../../testing/useHeadless'
+import { setTransport } from '../../clients/bridge'
+import { Image } from '../../clients/image'
+import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe, paintedPictures } from './index'
 
 const headless = useHeadless()
 
@@ -24,7 +24,7 @@ globalThis.DecompressionStream = function (format: CompressionFormat) {
 
 afterEach(() => vi.restoreAllMocks())
 
-const committed = (name: string) => new Uint8Array(readFileSync(new URL(`../testing/cards/${name}`, import.meta.url)))
+const committed = (name: string) => new Uint8Array(readFileSync(new URL(`../../testing/cards/${name}`, import.meta.url)))
 
 // Width and height from a JPEG's start-of-frame segment.
 function jpegSize(bytes: Uint8Array | undefined): [number, number] | undefined {

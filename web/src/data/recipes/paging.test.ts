@@ -4,11 +4,11 @@
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { beforeAll, describe, expect, it, vi } from 'vitest'
-import { generateRecipeDatabase } from '../testing/recipeDatabases'
-import { useHeadless } from '../testing/useHeadless'
-import type { Recipe } from './recipes'
-import { sqliteStr, tokenizeSearchQuery } from './search'
-import { newRecipe, openTestStores, type TestStores } from './storeFixture'
+import { generateRecipeDatabase } from '../../testing/recipeDatabases'
+import { useHeadless } from '../../testing/useHeadless'
+import type { Recipe } from './index'
+import { sqliteStr, tokenizeSearchQuery } from '../search'
+import { newRecipe, openTestStores, type TestStores } from '../storeFixture'
 
 useHeadless()
 

@@ -18,7 +18,7 @@ import {
   parseStepsForFlippedRtlRecipe,
   parseStepsForNormalLtrRecipe,
   parseStringAmount,
-} from './platedPdf'
+} from './index'
 
 const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({ str, transform: [height, 0, 0, height, x, y], height })
 const texts = (...strs: string[]) => strs.map((s, i) => item(s, 0, 700 - i * 12))
