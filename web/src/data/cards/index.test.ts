@@ -9,7 +9,8 @@ import { watchReleases } from '../../testing/releasedBuffers'
 import { useHeadless } from '../../testing/useHeadless'
 import { setTransport } from '../../clients/bridge'
 import { Image } from '../../clients/image'
-import { type CardImage, MAX_PICTURE_PIXELS, getPageImages, importPlatedPdfRecipe, paintedPictures } from './index'
+import { type CardImage, importPlatedPdfRecipe } from './index'
+import { MAX_PICTURE_PIXELS, getPageImages, paintedPictures } from './pictures'
 
 const headless = useHeadless()
 

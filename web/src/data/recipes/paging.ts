@@ -1,0 +1,135 @@
+// One page of index rows at a time: by rank with terms, by name without.
+import { messageOf } from '../../clients/bridge'
+import type { Database } from '../../clients/database'
+import { sqliteStr } from '../search'
+import { ensureLinkIndexes, ensureNameIndex } from './indexes'
+import type { Row } from './records'
+import { note, sqlInt } from './sql'
+
+export type SearchHit = { idrecipe: number; iddatabase: number }
+
+/** An index row's place in the order by name: its name, the name's SQL type, and its rowid. */
+interface NameKey {
+  name: unknown
+  nameType: string
+  rowid: number
+}
+
+/** Where the next page of a search begins: the index rows read so far and, by name, the last of them. */
+export interface Cursor {
+  read: number
+  last?: NameKey
+}
+
+// The rows after `last` in the order (name, rowid), as a condition and its values.
+function afterName(last: NameKey | undefined): [string, unknown[]] {
+  if (!last) return ['', []]
+  // NULL sorts first and compares as nothing.
+  if (last.nameType === 'null') return ['((c2 IS NULL AND id > ?) OR c2 IS NOT NULL)', [last.rowid]]
+  if (last.nameType === 'text' && typeof last.name === 'string') return ['(c2, id) > (?, ?)', [last.name, last.rowid]]
+  // A name that does not come back as itself (a number, bytes, a text in the byte form) is taken from its row.
+  return ['(c2, id) > ((SELECT c2 FROM recipes_index_content WHERE id = ?), ?)', [last.rowid, last.rowid]]
+}
+
+let hitListsMade = 0
+
+/** Of the usable databases' index rows: a condition on the given column, '' for all. */
+export type UsableCondition = (column: string) => string
+
+/** The pages of the main database's recipe index, one search after another. */
+export class IndexPages {
+  // A search with terms lists its hits once, in order, in this temporary table of the main
+  // connection; later pages read it and the next reset drops it.
+  private readonly hitList = `catalog_hits_${++hitListsMade}`
+  private hitListMade = false
+  // The search (generation) whose hits the list holds. The first page is read without it, so a
+  // search that is never scrolled does not store every hit; its first further page makes it.
+  private hitListSearch = 0
+
+  constructor(private readonly usableCondition: UsableCondition) {}
+
+  /**
+   * One page of index rows: by rank with terms, by name without; ties in rowid order. `search`
+   * is the search (the store's generation) the page belongs to.
+   */
+  async read(
+    db: Database,
+    terms: readonly string[],
+    n: number,
+    cursor: Cursor | null,
+    search: number,
+  ): Promise<{ hits: SearchHit[]; next: Cursor }> {
+    await ensureLinkIndexes(db)
+    const from = cursor ?? { read: 0 }
+    let rows: Row[]
+    try {
+      rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor, search) : await this.readByName(db, n, cursor)
+    } catch (e) {
+      // With terms, whatever FTS5 makes of them is the user's text, not a fault of the store.
+      if (terms.length === 0) throw e
+      note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${messageOf(e)}`)
+      return { hits: [], next: from }
+    }
+    const last = rows[rows.length - 1]
+    return {
+      hits: rows.map((r) => ({ idrecipe: Number(r.idrecipe), iddatabase: Number(r.iddatabase) })),
+      next: {
+        read: from.read + rows.length,
+        last: last && 'nametype' in last ? { name: last.name, nameType: String(last.nametype), rowid: Number(last.indexrow) } : from.last,
+      },
+    }
+  }
+
+  async dropHitList(db: Database): Promise<void> {
+    if (!this.hitListMade) return
+    this.hitListMade = false
+    this.hitListSearch = 0
+    await db.execute(`DROP TABLE IF EXISTS temp.${this.hitList}`)
+  }
+
+  private async readByName(db: Database, n: number, cursor: Cursor | null): Promise<Row[]> {
+    if (!(await ensureNameIndex(db))) {
+      const offset = cursor?.read ?? 0
+      const usable = this.usableCondition('iddatabase')
+      return db.fetch(
+        `SELECT idrecipe, iddatabase FROM recipes_index ${usable ? `WHERE ${usable} ` : ''}ORDER BY name ASC, rowid LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)}`,
+      )
+    }
+    const [after, values] = afterName(cursor?.last)
+    const usable = this.usableCondition('c1')
+    const conditions = [after, usable].filter((c) => c !== '')
+    const where = conditions.length > 0 ? `WHERE ${conditions.join(' AND ')}` : ''
+    return db.fetch(
+      'SELECT id AS indexrow, c0 AS idrecipe, c1 AS iddatabase, c2 AS name, typeof(c2) AS nametype ' +
+        `FROM recipes_index_content ${where} ORDER BY c2, id LIMIT ${sqlInt(n)}`,
+      values,
+    )
+  }
+
+  private async readHits(
+    db: Database,
+    terms: readonly string[],
+    n: number,
+    cursor: Cursor | null,
+    search: number,
+  ): Promise<Row[]> {
+    const usable = this.usableCondition('iddatabase')
+    const match = `recipes_index MATCH ${sqliteStr(terms.join(' AND '))}${usable ? ` AND ${usable}` : ''}`
+    if (cursor === null)
+      return db.fetch(`SELECT idrecipe, iddatabase FROM recipes_index WHERE ${match} ORDER BY rank, rowid LIMIT ${sqlInt(n)}`)
+    const table = `temp.${this.hitList}`
+    if (this.hitListSearch !== search) {
+      // Taken before the build is sent: a reset meanwhile asks for a list of its own.
+      this.hitListSearch = search
+      this.hitListMade = true
+      await db.execute(
+        `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (position INTEGER PRIMARY KEY, hit INTEGER NOT NULL); ` +
+          `INSERT INTO ${table} (hit) SELECT rowid FROM recipes_index WHERE ${match} ORDER BY rank, rowid`,
+      )
+    }
+    return db.fetch(
+      `SELECT r.idrecipe, r.iddatabase FROM ${table} AS h JOIN recipes_index AS r ON r.rowid = h.hit ` +
+        `WHERE h.position > ${sqlInt(cursor.read)} ORDER BY h.position LIMIT ${sqlInt(n)}`,
+    )
+  }
+}
