@@ -6,6 +6,7 @@
 // units at scale 1.
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { releaseBuffer } from '../../clients/bridge'
+import { settledAll } from '../../clients/settled'
 import { ewrite } from '../../clients/stdout'
 import { backPageLeftColumn, importFlippedRtlRecipe, importNormalPlatedLtrRecipe } from './layouts'
 import { encodePictures, MAX_PICTURE_PIXELS, paintedPictures } from './pictures'
@@ -100,11 +101,4 @@ function declined(front: TextItem[], back: TextItem[]): boolean {
     (back.length >= 3 && back.slice(0, 3).every((item) => item.str.length === 1)) ||
     front.some((item) => cleanTextItemStr(item).includes('subscribe to'))
   )
-}
-
-async function settledAll<T extends unknown[]>(promises: { [K in keyof T]: Promise<T[K]> }): Promise<T> {
-  const ended = await Promise.allSettled(promises)
-  const failed = ended.find((result) => result.status === 'rejected')
-  if (failed) throw failed.reason
-  return ended.map((result) => (result as PromiseFulfilledResult<unknown>).value) as T
 }

@@ -2,6 +2,7 @@
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { messageOf } from '../../clients/bridge'
 import { FilterType, Image, ImageType } from '../../clients/image'
+import { settledAll } from '../../clients/settled'
 import { ewrite } from '../../clients/stdout'
 import { pdfReader } from './reader'
 import type { PaintedPicture, PixelData, Report } from './types'
@@ -145,7 +146,7 @@ export async function encodePictures(
   report: Report = ewrite,
   handed: () => void = () => undefined,
 ): Promise<PaintedPicture[]> {
-  const ended = await Promise.allSettled(
+  await settledAll(
     pictures.map((picture) =>
       encodePicture(picture, report, handed).catch(async (error: unknown) => {
         const note = `Failed to process image: ${messageOf(error)}`
@@ -155,8 +156,6 @@ export async function encodePictures(
       }),
     ),
   )
-  const failed = ended.find((result) => result.status === 'rejected')
-  if (failed) throw failed.reason
   return pictures
 }
 

@@ -1,6 +1,7 @@
 // A recipe written into the main database in one transaction, and taken out again.
 import { messageOf } from '../../clients/bridge'
 import type { Database } from '../../clients/database'
+import { settledAll } from '../../clients/settled'
 import { sqliteStr } from '../search'
 import type { ImageRecord, NewRecipe } from './records'
 import { note, quotedName, sqlInt, sqlRows } from './sql'
@@ -16,14 +17,12 @@ export async function addRecipe(db: Database, recipe: NewRecipe): Promise<void> 
     await insertTools(db, recipe)
     await insertIngredients(db, recipe)
     await insertRecipe(db, recipe)
-    const links = await Promise.allSettled([
+    await settledAll([
       insertRecipeIngredients(db, recipe),
       insertRecipeTips(db, recipe),
       insertRecipeTools(db, recipe),
       insertRecipeSteps(db, recipe),
     ])
-    const failed = links.find((r) => r.status === 'rejected')
-    if (failed) throw failed.reason
     await insertIntoRecipeIndex(db, recipe)
     await db.execute('COMMIT')
   } catch (e) {
@@ -55,11 +54,7 @@ async function insertImage(db: Database, image: ImageRecord, written: ImageRecor
 }
 
 async function insertRecipeImages(db: Database, recipe: NewRecipe, written: ImageRecord[]): Promise<void> {
-  const stored = await Promise.allSettled(
-    recipe.steps.flatMap((step) => (step.image ? [insertImage(db, step.image, written)] : [])),
-  )
-  const failed = stored.find((r) => r.status === 'rejected')
-  if (failed) throw failed.reason
+  await settledAll(recipe.steps.flatMap((step) => (step.image ? [insertImage(db, step.image, written)] : [])))
   if (recipe.thumbnail) await insertImage(db, recipe.thumbnail, written)
 }
 
@@ -185,13 +180,11 @@ async function insertIntoRecipeIndex(db: Database, recipe: NewRecipe): Promise<v
 
 async function deleteRecipeRows(db: Database, idrecipe: number | undefined, imageIds: unknown[]): Promise<void> {
   if (idrecipe !== undefined) {
-    const deletes = await Promise.allSettled(
+    await settledAll(
       ['recipe_ingredients', 'recipe_tools', 'recipe_tips', 'recipe_steps'].map((table) =>
         db.execute(`DELETE FROM ${table} WHERE idrecipe = ?`, [idrecipe]),
       ),
     )
-    const failed = deletes.find((r) => r.status === 'rejected')
-    if (failed) throw failed.reason
     await db.execute('DELETE FROM recipes WHERE idrecipe = ?', [idrecipe])
   }
   if (imageIds.length > 0 || idrecipe !== undefined)
