@@ -219,6 +219,25 @@ describe('registration', () => {
     ['recipes as a slow view', 'DROP TABLE recipe_steps; CREATE VIEW recipe_steps AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100000000) SELECT 1 AS idrecipe, 1 AS position, NULL AS short_desc, i AS long_desc, NULL AS idimage FROM n;', 'recipe_steps is a view, not a table'],
     ['no schema versions recorded', 'DELETE FROM _sqlx_migrations;', 'its recorded schema versions are []'],
     ['a later schema version', "INSERT INTO _sqlx_migrations VALUES (9, 'later', 0, TRUE, x'00', 1);", 'its recorded schema versions are [1,2,3,4,5,6,7,8,9]'],
+    // A few hundred kilobytes that would put 20 MB per recipe into the main database.
+    [
+      'a generated recipe name',
+      "DROP TABLE recipes; CREATE TABLE recipes (idrecipe INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT GENERATED ALWAYS AS (printf('%.*c', 20000000, 'x')) VIRTUAL, subtitle TEXT, description TEXT, estimated_time_max INTEGER, estimated_time_min INTEGER, calories INTEGER, thumbnail INTEGER, imported_path TEXT NULL); INSERT INTO recipes (idrecipe) VALUES (1), (2), (3);",
+      'recipes.name is a generated column',
+    ],
+    ['a column the schema does not have', 'ALTER TABLE recipe_steps ADD COLUMN extra TEXT;', 'recipe_steps has the column extra, which the recipe schema does not have'],
+    ['a column the schema has missing', 'ALTER TABLE recipe_tips DROP COLUMN tip;', 'recipe_tips lacks the column tip'],
+    // One long ingredient name, named again and again: a small file, a large index text.
+    [
+      'one recipe over its index text bound',
+      "INSERT INTO ingredients (name) VALUES (printf('%.*c', 100000, 'y')); INSERT INTO recipe_ingredients (idrecipe, idingredient) SELECT 2, (SELECT max(idingredient) FROM ingredients) FROM (VALUES (1), (2), (3));",
+      /its recipe 2 would put 3\d{5} bytes of text into the search index, and one recipe may put at most 262144$/,
+    ],
+    [
+      'recipes over twice the file together',
+      "INSERT INTO recipes (name) SELECT 'more' FROM (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)); INSERT INTO ingredients (name) VALUES (printf('%.*c', 80000, 'y')); INSERT INTO recipe_ingredients (idrecipe, idingredient) SELECT idrecipe, (SELECT max(idingredient) FROM ingredients) FROM recipes, (VALUES (1), (2), (3));",
+      /its recipes would put 3\d{6} bytes of text into the search index, more than 2 times the file's \d+ bytes$/,
+    ],
   ])('%s is refused before anything is written', async (_case, change, why) => {
     const { store, db } = await freshStore()
     const file = join(folder, `refused-${++files}.db`)
@@ -229,51 +248,45 @@ describe('registration', () => {
       execFileSync('sqlite3', [file, change])
     }
     const before = readFileSync(file)
-    await expect(store.register({ name: 'Odd', description: null, relative_path: file })).rejects.toThrow(
-      `${file} is not a recipe database: ${why}`,
+    const refused = `${file} is not a recipe database: `
+    const message = await store.register({ name: 'Odd', description: null, relative_path: file }).then(
+      () => 'registered',
+      (e: Error) => e.message,
     )
+    expect(message.slice(0, refused.length)).toBe(refused)
+    if (typeof why === 'string') expect(message.slice(refused.length)).toBe(why)
+    else expect(message.slice(refused.length)).toMatch(why)
     expect(readFileSync(file).equals(before)).toBe(true)
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
   })
 
-  // Tables only, yet each row costs tens of milliseconds to compute: unbounded, the
-  // statement would hold the main connection for minutes. The costly expression goes in
-  // after the rows, which an insert would compute it for.
-  const costly = (table: string, columns: string, plain: string, expensive: string, rows: string) => `DROP TABLE ${table};
-CREATE TABLE ${table} (${columns.replace('$', `GENERATED ALWAYS AS (${plain}) VIRTUAL`)});
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3000) ${rows};
-PRAGMA writable_schema = ON;
-UPDATE sqlite_master SET sql = replace(sql, 'AS (${plain})', 'AS (${expensive})') WHERE name = '${table}';`
+  // Plain tables the checks allow, yet slow to read: each case's statement needs far longer
+  // than its limit, the statements before it far less.
   test.each([
     [
+      // Millions of distinct words of step text, within the bounds on index text.
       'the index build',
       /INSERT INTO recipes_index/,
-      costly(
-        'recipe_steps',
-        'idrecipe INTEGER NOT NULL, position INTEGER NOT NULL, short_desc TEXT, long_desc TEXT $, idimage INTEGER',
-        'position',
-        'length(hex(zeroblob(10000000 + position)))',
-        'INSERT INTO recipe_steps (idrecipe, position) SELECT (SELECT min(idrecipe) FROM recipes), i FROM n',
-      ),
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 240)
+INSERT INTO recipes (name) SELECT 'many words ' || i FROM n;
+INSERT INTO recipe_steps (idrecipe, position, long_desc)
+SELECT idrecipe, 0, replace(replace(replace(hex(randomblob(20000)), 'A', ' '), 'B', ' '), 'C', ' ') FROM recipes;`,
+      500,
     ],
     [
+      // A million schema records that are no migration.
       'the schema check',
       /_sqlx_migrations WHERE success/,
-      `CREATE TABLE kept AS SELECT * FROM _sqlx_migrations;\n` +
-        costly(
-          '_sqlx_migrations',
-          'version BIGINT PRIMARY KEY, description TEXT NOT NULL, installed_on TIMESTAMP, success BOOLEAN $, checksum BLOB NOT NULL, execution_time BIGINT',
-          'version <= 8',
-          'length(hex(zeroblob(10000000 + version))) > 0 AND version <= 8',
-          "INSERT INTO _sqlx_migrations (version, description, checksum) SELECT version, description, checksum FROM kept UNION ALL SELECT 100 + i, 'more', x'00' FROM n",
-        ),
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 1000000)
+INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) SELECT 100 + i, 'more', FALSE, x'00', 0 FROM n;`,
+      50,
     ],
-  ])('a file that %s cannot read within the time limit is refused and nothing registered, while the meal plan is saved', async (_case, slow, change) => {
+  ])('a file that %s cannot read within the time limit is refused and nothing registered, while the meal plan is saved', async (_case, slow, change, limitMs) => {
     const paths = new PathProviderClass()
     paths.databaseName = join(folder, `main-${++files}.db`)
     const connections = new ConnectionsClass(paths)
     await connections.connectPrimary()
-    const store = new RecipeDatabasesStoreClass(connections, 3000)
+    const store = new RecipeDatabasesStoreClass(connections, limitMs)
     await store.init()
     const db = connections.primary!
     const plans = new SimpleObjectsStore(connections)
@@ -296,15 +309,15 @@ UPDATE sqlite_master SET sql = replace(sql, 'AS (${plain})', 'AS (${expensive})'
       registering.catch(() => undefined)
       await Promise.race([slowSent, registering.catch(() => undefined)])
       await plans.put({ idobject: 'mealplan', days: ['soup'] })
-      await expect(registering).rejects.toThrow(`${file} is not a recipe database: it could not be read within 3 s`)
+      await expect(registering).rejects.toThrow(`${file} is not a recipe database: it could not be read within ${limitMs / 1000} s`)
     } finally {
       setTransport(headless.host)
     }
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
     expect(store.secondaries.size).toBe(0)
     expect(await plans.get('mealplan')).toEqual({ idobject: 'mealplan', days: ['soup'] })
-    // The connection is as it was: the next registration builds in full.
-    await store.register({ name: 'Bundle', description: null, relative_path: generated })
+    // The connection is as it was: the next registration, with the usual limit, builds in full.
+    await new RecipeDatabasesStoreClass(connections).register({ name: 'Bundle', description: null, relative_path: generated })
     expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
   })
 

@@ -87,6 +87,70 @@ function readOnlyUri(path: string): string {
   return `file://${path.replace(/[%?#]/g, (c) => `%${c.charCodeAt(0).toString(16).padStart(2, '0')}`)}?mode=ro`
 }
 
+// Each table's columns against the main database's, which the same migrations made: a
+// generated or hidden column is computed on every read (20 MB a row, for all the check can
+// tell), and one the schema lacks is nothing the build or the reads expect. Answers the faults
+// only, as (table, column, hidden, known), known -1 marking a column the file lacks.
+const COLUMNS_AGAINST_MAIN = `SELECT * FROM (
+  SELECT t.value AS tbl, x.name AS name, x.hidden AS hidden,
+    EXISTS (SELECT 1 FROM pragma_table_xinfo(t.value, 'main') AS m WHERE m.name = x.name COLLATE NOCASE AND m.hidden = 0) AS known
+  FROM json_each(?1) AS t, pragma_table_xinfo(t.value, '${SCHEMA}') AS x
+  UNION ALL
+  SELECT t.value, m.name, 0, -1
+  FROM json_each(?1) AS t, pragma_table_xinfo(t.value, 'main') AS m
+  WHERE NOT EXISTS (SELECT 1 FROM pragma_table_xinfo(t.value, '${SCHEMA}') AS x WHERE x.name = m.name COLLATE NOCASE)
+) WHERE hidden != 0 OR known != 1`
+
+function columnFault(rows: { tbl: string; name: string; hidden: number; known: number }[]): string | undefined {
+  for (const { tbl, name, hidden, known } of rows) {
+    if (Number(known) === -1) return `${tbl} lacks the column ${name}`
+    if (Number(hidden) === 2 || Number(hidden) === 3) return `${tbl}.${name} is a generated column`
+    if (Number(hidden) !== 0) return `${tbl}.${name} is a hidden column`
+    if (!Number(known)) return `${tbl} has the column ${name}, which the recipe schema does not have`
+  }
+  return undefined
+}
+
+/** The most text, in bytes, that one recipe may put into the search index. */
+export const RECIPE_INDEX_TEXT_LIMIT = 256 * 1024
+/** The index text of a whole database may be at most this many times the size of its file. */
+export const INDEX_TEXT_PER_FILE_BYTE = 2
+
+// What the build would put into the index for each recipe, in bytes, measured without building
+// it (a step or tip text that repeats counts each time, so never less): an ingredient's name is
+// measured once, however many recipes name it, so the measure is linear in the file while the
+// text it foretells need not be.
+const bytesOf = (value: string) => `coalesce(length(CAST(${value} AS BLOB)), 0)`
+const INDEX_TEXT_SIZES = `WITH
+  steps AS (SELECT idrecipe, sum(${bytesOf('long_desc')} + 1) AS n FROM ${SCHEMA}.recipe_steps GROUP BY idrecipe),
+  tips AS (SELECT idrecipe, sum(${bytesOf('tip')} + 1) AS n FROM ${SCHEMA}.recipe_tips GROUP BY idrecipe),
+  names AS MATERIALIZED (SELECT idingredient, ${bytesOf('name')} + 1 AS n FROM ${SCHEMA}.ingredients),
+  ings AS (SELECT r_ing.idrecipe AS idrecipe, sum(coalesce(names.n, 1)) AS n
+    FROM ${SCHEMA}.recipe_ingredients AS r_ing LEFT JOIN names ON names.idingredient = r_ing.idingredient
+    GROUP BY r_ing.idrecipe),
+  per AS (SELECT r.idrecipe AS idrecipe,
+      ${bytesOf('r.name')} + ${bytesOf('r.subtitle')} + ${bytesOf('r.description')} + 4
+      + coalesce(steps.n, 1) + coalesce(tips.n, 1) + coalesce(ings.n, 0) AS n
+    FROM ${SCHEMA}.recipes AS r
+    LEFT JOIN steps ON steps.idrecipe = r.idrecipe
+    LEFT JOIN tips ON tips.idrecipe = r.idrecipe
+    LEFT JOIN ings ON ings.idrecipe = r.idrecipe)
+SELECT idrecipe, max(n) AS largest, coalesce(sum(n), 0) AS total,
+  (SELECT page_count FROM pragma_page_count('${SCHEMA}')) * (SELECT page_size FROM pragma_page_size('${SCHEMA}')) AS size
+FROM per`
+
+function sizeFault(row: { idrecipe: number | null; largest: number | null; total: number; size: number }): string | undefined {
+  const largest = Number(row.largest ?? 0)
+  if (largest > RECIPE_INDEX_TEXT_LIMIT) {
+    return `its recipe ${row.idrecipe} would put ${largest} bytes of text into the search index, and one recipe may put at most ${RECIPE_INDEX_TEXT_LIMIT}`
+  }
+  const [total, size] = [Number(row.total), Number(row.size)]
+  if (total > INDEX_TEXT_PER_FILE_BYTE * size) {
+    return `its recipes would put ${total} bytes of text into the search index, more than ${INDEX_TEXT_PER_FILE_BYTE} times the file's ${size} bytes`
+  }
+  return undefined
+}
+
 async function schemaFault(db: Database, timeLimitMs: number): Promise<string | undefined> {
   const names = RECIPE_TABLES.map((n) => `'${n}'`).join(', ')
   const objects = await db.fetch<{ name: string; type: string; sql: string | null }>(
@@ -99,6 +163,12 @@ async function schemaFault(db: Database, timeLimitMs: number): Promise<string | 
     if (!found) return `it has no ${name} table`
     if (found.type !== 'table' || /^\s*CREATE\s+VIRTUAL\b/i.test(found.sql ?? '')) return `${name} is a ${found.type === 'table' ? 'virtual table' : found.type}, not a table`
   }
+  const columns = columnFault(
+    await db.fetch<{ tbl: string; name: string; hidden: number; known: number }>(COLUMNS_AGAINST_MAIN, [JSON.stringify(RECIPE_TABLES)], {
+      timeLimitMs,
+    }),
+  )
+  if (columns) return columns
   const rows = await db.fetch<{ version: number }>(
     `SELECT version FROM ${SCHEMA}._sqlx_migrations WHERE success ORDER BY version`,
     [],
@@ -106,7 +176,10 @@ async function schemaFault(db: Database, timeLimitMs: number): Promise<string | 
   )
   const versions = rows.map((r) => Number(r.version)).join(',')
   if (versions !== RecipeMigrations.map((m) => m.version).join(',')) return `its recorded schema versions are [${versions}]`
-  return undefined
+  const [sizes] = await db.fetch<{ idrecipe: number | null; largest: number | null; total: number; size: number }>(INDEX_TEXT_SIZES, [], {
+    timeLimitMs,
+  })
+  return sizeFault(sizes)
 }
 
 // How long one statement of a registration (the checks, the index build) may hold the main
