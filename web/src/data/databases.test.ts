@@ -12,6 +12,7 @@ import { useHeadless } from '../testing/useHeadless'
 import { ConnectionsClass, PathProviderClass } from './connections'
 import { RecipeDatabasesStoreClass } from './databases'
 import { SimpleObjectsStore } from './simpleObjects'
+import { newRecipe, openTestStores } from './storeFixture'
 
 const headless = useHeadless()
 
@@ -319,6 +320,31 @@ INSERT INTO _sqlx_migrations (version, description, success, checksum, execution
     // The connection is as it was: the next registration, with the usual limit, builds in full.
     await new RecipeDatabasesStoreClass(connections).register({ name: 'Bundle', description: null, relative_path: generated })
     expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
+  })
+
+  // The index rows are there once the registration's text has committed, the registry row in
+  // the page's list only once it is read again: a page read in between is taken here.
+  test('a catalogue page read while a registration ends leaves the new database out until the registry has its row', async () => {
+    const s = await openTestStores()
+    await s.recipes.add(newRecipe('Main soup'))
+    let between: Promise<string[]> | undefined
+    setTransport({
+      send: (cmd, args) => {
+        if (between !== undefined || (args as { sql?: unknown }).sql !== 'SELECT * FROM secondary_databases') return headless.host.send(cmd, args)
+        // The registry's reading again goes out once the page has been read.
+        between = s.recipes.reset([], 400).then((recipes) => recipes.map((r) => `${r.iddatabase}.${r.name}`))
+        return between.catch(() => undefined).then(() => headless.host.send(cmd, args))
+      },
+      onEvent: (cb) => headless.host.onEvent(cb),
+    })
+    try {
+      await s.registry.register({ name: 'Bundle', description: null, relative_path: generated })
+    } finally {
+      setTransport(headless.host)
+    }
+    expect(await between).toEqual(['0.Main soup'])
+    await s.recipes.reset([], 400)
+    expect(s.recipes.recipes.filter((r) => r.iddatabase === 1)).toHaveLength(RECIPES)
   })
 
   test('unregister removes the index rows and the registry row', async () => {

@@ -180,6 +180,9 @@ export class RecipesStoreClass {
     const { hits, next } = await this.pages.read(this.primary(), terms, n, cursor, this.generation)
     const groups = new Map<number, number[]>()
     for (const hit of hits) {
+      // A database whose registration has just ended is indexed before the registry is read
+      // again, which then searches anew: until then it is left out as a damaged one is.
+      if (!this.hasDatabase(hit.iddatabase)) continue
       const ids = groups.get(hit.iddatabase)
       if (ids) ids.push(hit.idrecipe)
       else groups.set(hit.iddatabase, [hit.idrecipe])
