@@ -6,7 +6,7 @@ import { promisify } from 'node:util'
 import { paths, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 import { startBundleServer } from '../../web/src/testing/bundleServer.mjs'
-import { APP_FOLDER, cardNames, click, openAddMenu, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
+import { APP_FOLDER, cardNames, click, mealPlan, openAddMenu, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
 
 const run = promisify(execFile)
 const BUNDLE_PATH = '/s/c3nuq5rtz7mdy0a/plated.db.zip'
@@ -126,12 +126,24 @@ suite('recipe bundles', () => {
     assert.notEqual(from, '0', 'the recipe comes from the registered bundle')
   })
 
-  test('a damaged bundle file leaves the main recipes shown, names the bundle, and a new download makes it Owned again', async () => {
+  test('a damaged bundle file leaves the main recipes shown, names the bundle, and a new download makes it Owned again, its plan entries back', async () => {
     await app.stop()
     const folder = path.join(dataHome, APP_FOLDER)
-    const mainNames = (await sql(path.join(folder, 'platewright.db'), 'SELECT name FROM recipes')).map((r) => r.name)
-    const [{ relative_path: file }] = await sql(path.join(folder, 'platewright.db'), 'SELECT relative_path FROM secondary_databases')
+    const main = path.join(folder, 'platewright.db')
+    const mainNames = (await sql(main, 'SELECT name FROM recipes')).map((r) => r.name)
+    const [{ iddatabase, relative_path: file }] = await sql(main, 'SELECT iddatabase, relative_path FROM secondary_databases')
     const bundleFile = path.isAbsolute(file) ? file : path.join(folder, file)
+    // A plan of a bundle recipe and a main one, in that order.
+    const [planned] = await sql(bundleFile, 'SELECT idrecipe, name FROM recipes ORDER BY idrecipe LIMIT 1')
+    const [own] = await sql(main, 'SELECT idrecipe, name FROM recipes ORDER BY idrecipe LIMIT 1')
+    const plan = {
+      idobject: 'mealplan',
+      chosenRecipes: [
+        { iddatabase, idrecipe: planned.idrecipe, substitutions: [], quantity: 2 },
+        { iddatabase: 0, idrecipe: own.idrecipe, substitutions: [], quantity: 1 },
+      ],
+    }
+    await sql(main, `INSERT OR REPLACE INTO simple_objects (idobject, json_data) VALUES ('mealplan', '${JSON.stringify(plan)}')`)
     const { size } = await fs.stat(bundleFile)
     await fs.truncate(bundleFile, Math.floor(size / 2))
 
@@ -142,6 +154,8 @@ suite('recipe bundles', () => {
     assert.match(await message(), /^The Plated recipes are left out: their database is damaged \(.+\)\. Download the bundle again to replace it\.$/)
     await waitFor(async () => (await cardNames(app)).length > 0, { what: 'the catalogue' })
     assert.deepEqual((await cardNames(app)).sort(), [...mainNames].sort())
+    // The bundle's entry waits aside, neither shown nor stored away.
+    assert.deepEqual(await mealPlan(app), [['1x', own.name]])
 
     server.serve(BUNDLE_PATH, bytes)
     await openBundleDialog(app)
@@ -149,6 +163,8 @@ suite('recipe bundles', () => {
     assert.equal(await cardLabel(app), 'Download')
     await click(app, '.recipe-bundle-search .download-link button')
     await waitFor(async () => (await cardLabel(app)) === 'Owned', { what: 'the card Owned again' })
+    const back = [['2x', planned.name], ['1x', own.name]]
+    await waitFor(async () => JSON.stringify(await mealPlan(app)) === JSON.stringify(back), { what: "the bundle's plan entry back in its place" })
     await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
     const [{ name }] = await sql(bundleFile, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
     await sendKeys(app, '.searchBarInput', `"${name}"`)

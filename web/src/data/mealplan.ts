@@ -1,7 +1,8 @@
 // The meal plan: chosen recipes with quantities, stored as one object after every change.
-import { computed, reactive, readonly } from 'vue'
+import { computed, reactive, readonly, watch } from 'vue'
 import { messageOf } from '../clients/bridge'
 import { ewrite } from '../clients/stdout'
+import { RecipeDatabasesStore } from './databases'
 import { RecipesStore, type Recipe } from './recipes'
 import { SimpleObjectsStoreInstance } from './simpleObjects'
 import { Fraction, toPlainFraction, type PlainFraction } from './units'
@@ -168,6 +169,7 @@ export class MealplanStoreClass {
   readonly saveStatus = reactive({ error: null as string | null })
   // Stored entries that could not be read at load; written back with every save.
   private keptAside: ReadMealplan['keptAside'] = []
+  private takingBack: Promise<unknown> = Promise.resolve()
   private queued: { promise: Promise<void>; resolve: () => void; reject: (e: unknown) => void } | undefined
 
   constructor(
@@ -208,6 +210,45 @@ export class MealplanStoreClass {
     this.resetChosenRecipeCounter()
     // Only entries gone for good are written away; a value that could not be read is no reason to rewrite the plan.
     if (read.dropped > 0) this.startSave()
+  }
+
+  /**
+   * Brings the entries kept aside back into the plan, each in its stored place, once their
+   * database reads again (a new file registered for a damaged one); the others stay aside.
+   */
+  takeBackKeptAside(): Promise<void> {
+    const run = this.takingBack.then(() => this.takeBack())
+    this.takingBack = run.catch(() => undefined)
+    return run
+  }
+
+  private async takeBack(): Promise<void> {
+    const aside = this.keptAside
+    if (aside.length === 0) return
+    const reads = await Promise.all(aside.map((a) => readPersistedMealplan([a.stored], this.recipeStore)))
+    const back = new Map(aside.map((a, i) => [a, reads[i]]))
+    if (reads.every((r) => r.keptAside.length > 0)) return
+    // The plan as stored, with the user's changes meanwhile: entries and kept-aside places in order.
+    type Slot = { entry: ChosenRecipe } | { aside: ReadMealplan['keptAside'][number] }
+    const slots: Slot[] = this.privateState.chosenRecipes.map((entry) => ({ entry }))
+    for (const a of this.keptAside) slots.splice(Math.min(a.index, slots.length), 0, { aside: a })
+    let substitutionId = Math.max(0, ...slots.flatMap((s) => ('entry' in s ? s.entry.substitutions.map((x) => x.id) : [])))
+    let dropped = 0
+    const kept = slots.flatMap((slot): Slot[] => {
+      if ('entry' in slot) return [slot]
+      const read = back.get(slot.aside)
+      if (!read || read.keptAside.length > 0) return [slot]
+      const [entry] = read.chosen
+      if (!entry) {
+        dropped++
+        return []
+      }
+      const substitutions = entry.substitutions.map((x) => ({ ...x, id: ++substitutionId }))
+      return [{ entry: { ...entry, id: ++this.chosenRecipeCounter, substitutions } }]
+    })
+    this.privateState.chosenRecipes = kept.flatMap((slot) => ('entry' in slot ? [slot.entry] : []))
+    this.keptAside = kept.flatMap((slot, index) => ('aside' in slot ? [{ index, stored: slot.aside.stored }] : []))
+    if (dropped > 0) this.startSave()
   }
 
   /** The stored form of the plan: its entries, with the ones kept aside back in their places. */
@@ -316,3 +357,8 @@ export class MealplanStoreClass {
 }
 export type MealplanStore = MealplanStoreClass
 export const MealplanStore = new MealplanStoreClass()
+// The registry is read again after every registration, also of a new file for a damaged database.
+watch(
+  () => RecipeDatabasesStore.secondaries,
+  () => void MealplanStore.takeBackKeptAside(),
+)
