@@ -8,6 +8,7 @@
 #include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
 #include "lw/json_text.hpp"
+#include "prefix_groups.hpp"
 
 namespace lw::database {
 
@@ -208,6 +209,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 5000);
+  if (rc == SQLITE_OK) rc = register_prefix_groups(db);
   if (rc != SQLITE_OK) {
     Error e = sqlite_error(db);
     sqlite3_close_v2(db);
