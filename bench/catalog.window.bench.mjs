@@ -161,7 +161,11 @@ async function sessionFor(dbid) {
     )
     const main = Array.isArray(rows) && rows.find((r) => r.name === 'main')
     if (!main) throw new Error(`no file for database handle ${dbid}: ${JSON.stringify(rows)}`)
-    sessions.set(dbid, new SqliteSession(main.file))
+    const session = new SqliteSession(main.file)
+    // The files the page's connection has attached (the search cache) are attached in the tool too.
+    const attached = rows.filter((r) => r.name !== 'main' && r.name !== 'temp' && r.file)
+    if (attached.length) await session.run(attached.map((r) => ({ sql: `ATTACH '${r.file.replaceAll("'", "''")}' AS ${r.name}` })))
+    sessions.set(dbid, session)
   }
   return sessions.get(dbid)
 }
@@ -235,6 +239,8 @@ if (RECIPES === MILLION) {
   file = path.join(dataHome, APP_FOLDER, 'bench.db')
   await fs.mkdir(path.dirname(file), { recursive: true })
   await fs.copyFile(path.join(dataFolder(), 'registered.db'), file)
+  // The search cache the registrations built, beside it.
+  await fs.copyFile(path.join(dataFolder(), 'registered.db-search'), `${file}-search`).catch(() => undefined)
 } else {
   file = await prepareMainDatabase(dataHome, 'bench.db', { recipes: RECIPES, seed: 5 })
 }
@@ -327,7 +333,10 @@ try {
   const keystrokeRatios = []
   const letter = []
   const letterRatios = []
+  const twoLetters = []
+  const twoLetterRatios = []
   const floors = []
+  const twoLetterFloors = []
   const search = async (text, times, ratios) => {
     const before = await app.execute('return window.__first()')
     // Cleared and typed within the debounce: only the text is searched.
@@ -339,16 +348,17 @@ try {
       `const [before, same, done] = arguments
        window.__painted(() => window.__lastKey, () => window.__cards().length > 0 && window.__rowsAnswered && (same || window.__first() !== before)).then(done)`,
       before,
-      text === 'c',
+      text === 'c' || text === 'ch',
     )
     const floor = (await floorOf(await app.execute('return window.__log'), sessionFor)) + DEBOUNCE
     times.push(took)
-    floors.push(floor)
+    ;(text === 'ch' ? twoLetterFloors : floors).push(floor)
     ratios.push(took / floor)
   }
   for (const word of [...WORDS, ...WORDS]) {
     await search(word, keystroke, keystrokeRatios)
     await search('c', letter, letterRatios)
+    await search('ch', twoLetters, twoLetterRatios)
   }
   const keystrokeFloors = floors.filter((_, i) => i % 2 === 0)
   const letterFloors = floors.filter((_, i) => i % 2 === 1)
@@ -358,6 +368,16 @@ try {
   show(`the letter "c" to first page painted at ${RECIPES} recipes`, stats(letter), 400)
   console.log(`  floor (sqlite3 tool on its statements + the ${DEBOUNCE} ms search delay): median ${stats(letterFloors).median.toFixed(1)} ms`)
   showRatios('  ratio', letterRatios, '<= 400 ms, same rows same order')
+  show(`the letters "ch" to first page painted at ${RECIPES} recipes`, stats(twoLetters), 400)
+  console.log(`  floor (sqlite3 tool on its statements + the ${DEBOUNCE} ms search delay): median ${stats(twoLetterFloors).median.toFixed(1)} ms`)
+  // The first page of the full-text statement itself, ranking every hit, in the sqlite3 tool.
+  const main = await sessionFor(await app.execute('return window.__log.find((s) => s.dbid !== undefined)?.dbid'))
+  for (const prefix of ['c', 'ch']) {
+    const runs = []
+    for (let i = 0; i < 5; i++)
+      runs.push(await main.run([{ sql: `SELECT idrecipe, iddatabase FROM recipes_index WHERE recipes_index MATCH '${prefix}*' ORDER BY rank, rowid LIMIT 24` }]))
+    show(`  the full-text statement's first page of "${prefix}" in the sqlite3 tool`, stats(runs), Infinity)
+  }
 
   const perRow = await app.execute(
     `const s = document.querySelector('.recipeCatalogRoot .recipeCatalog'), st = getComputedStyle(s)

@@ -4,8 +4,10 @@
 // main database. Prints each bundle's time, the total against its goal, the
 // last bundle's time against the first's (flat when the index's size costs
 // nothing), and the sqlite3 tool's time for each bundle's statement, the
-// floor, run in turn with the host's. Leaves the registered main database in
-// the data folder ("registered.db") for the window benchmarks' million rung.
+// floor, run in turn with the host's (the registration's statements without
+// the search cache's). Leaves the registered main database in the data folder
+// ("registered.db", its search cache beside it) for the window benchmarks'
+// million rung.
 // Asserts nothing about speed.
 import { spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs'
@@ -16,6 +18,7 @@ import { ConnectionsClass, PathProviderClass } from '../web/src/data/connections
 import { RecipeDatabasesStoreClass } from '../web/src/data/databases'
 import { useHeadless } from '../web/src/testing/useHeadless'
 import { generateRecipeDatabase } from '../web/src/testing/recipeDatabases'
+import { BEFORE_INDEX_CHANGE, afterIndexChange } from '../web/src/data/searchCache'
 import { BUNDLE_RECIPES, bundleFiles, dataFolder } from './million.mjs'
 
 const GOAL_SECONDS = 100
@@ -70,11 +73,17 @@ test('registration of the million-recipe rung', async () => {
     const t0 = performance.now()
     await registry.register({ name: `bundle ${i + 1}`, description: null, relative_path: file })
     times.push(performance.now() - t0)
-    floors.push(floorRun(file, sent.find((sql) => sql.includes('INSERT INTO recipes_index'))!, i + 1))
+    // The floor is the registration's own statements, without the search cache's.
+    const build = sent.find((sql) => sql.includes('INSERT INTO recipes_index'))!
+    floors.push(floorRun(file, build.replace(BEFORE_INDEX_CHANGE, '').replace(afterIndexChange(), ''), i + 1))
     console.log(`  bundle ${i + 1}: ${(times[i] / 1000).toFixed(2)} s, sqlite3 ${(floors[i] / 1000).toFixed(2)} s, ratio ${(times[i] / floors[i]).toFixed(2)}`)
   }
   await connections.primary!.execute('PRAGMA wal_checkpoint(TRUNCATE)')
   copyFileSync(paths.databaseName, join(dataFolder(), 'registered.db'))
+  // The search cache the registrations built, for the window benchmarks too.
+  const cache = `${paths.databaseName}-search`
+  if (existsSync(cache)) copyFileSync(cache, join(dataFolder(), 'registered.db-search'))
+  else rmSync(join(dataFolder(), 'registered.db-search'), { force: true })
 
   const sum = (a: number[]) => a.reduce((x, y) => x + y, 0) / 1000
   const [total, floor] = [sum(times), sum(floors)]

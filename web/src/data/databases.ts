@@ -7,6 +7,7 @@ import { appDataDir } from '../clients/path'
 import { ewrite } from '../clients/stdout'
 import { Connections, type SecondaryDatabase } from './connections'
 import { RecipeMigrations } from './migrations'
+import { BEFORE_INDEX_CHANGE, afterIndexChange, searchCacheOf } from './searchCache'
 
 export type { SecondaryDatabase }
 
@@ -290,18 +291,29 @@ export class RecipeDatabasesStoreClass {
           registration.bundle_authoritative_uri ?? null,
         ]
         const id = replaced ? sqlId(replaced.iddatabase) : undefined
-        const text =
+        // With the search cache's statements the cache grows with the index, in the same transaction.
+        const text = (cached: boolean) =>
           id === undefined
-            ? 'BEGIN IMMEDIATE;\n' +
+            ? `BEGIN IMMEDIATE;\n${cached ? BEFORE_INDEX_CHANGE : ''}\n` +
               'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
-              `${indexStatement(NEW_REGISTRATION_ID)};\nCOMMIT;`
-            : 'BEGIN IMMEDIATE;\n' +
+              `${indexStatement(NEW_REGISTRATION_ID)};\n${cached ? afterIndexChange() : ''}\nCOMMIT;`
+            : `BEGIN IMMEDIATE;\n${cached ? BEFORE_INDEX_CHANGE : ''}\n` +
               `DELETE FROM main.recipes_index WHERE iddatabase = ${id};\n` +
               `UPDATE main.secondary_databases SET name = ?, description = ?, relative_path = ?, bundle_authoritative_uri = ? WHERE iddatabase = ${id};\n` +
-              `${indexStatement(id)};\nCOMMIT;`
-        await db.execute(text, values, { timeLimitMs: this.indexTimeLimitMs }).catch((error: unknown) => {
-          throw INTERRUPTED.test(messageOf(error)) ? refuse(outOfTime) : error
-        })
+              `${indexStatement(id)};\n${cached ? afterIndexChange(Number(id)) : ''}\nCOMMIT;`
+        const build = (cached: boolean) =>
+          db.execute(text(cached), values, { timeLimitMs: this.indexTimeLimitMs }).catch((error: unknown) => {
+            throw INTERRUPTED.test(messageOf(error)) ? refuse(outOfTime) : error
+          })
+        const cache = searchCacheOf(db)
+        if (await cache.ready()) {
+          // A failure of the cache never costs a registration: without it the cache is built again later.
+          await build(true).catch(async (error: unknown) => {
+            if (!/\bsearch_(cache|meta|groups)\b/.test(messageOf(error))) throw error
+            await ewrite(`search cache: left behind by the registration of ${relativePath}: ${messageOf(error)}`).catch(() => undefined)
+            await build(false)
+          })
+        } else await build(false)
       } finally {
         await this.detach()
       }
@@ -309,14 +321,24 @@ export class RecipeDatabasesStoreClass {
         await this.connections.forget(replaced.iddatabase)
         this.privateState.damaged.delete(replaced.iddatabase)
       }
+      // The new rows join the search cache in steps of their own.
+      void searchCacheOf(db).build()
       await this.init()
     })
   }
 
   async unregister(row: Pick<SecondaryDatabase, 'iddatabase'>): Promise<void> {
     const db = this.connections.requirePrimary()
-    await db.execute('DELETE FROM recipes_index WHERE iddatabase = ?', [row.iddatabase])
+    const cache = searchCacheOf(db)
+    if (await cache.usable()) {
+      // The database's groups leave the cache with its index rows.
+      const id = sqlId(row.iddatabase)
+      await db
+        .execute(`BEGIN IMMEDIATE; ${BEFORE_INDEX_CHANGE}\nDELETE FROM recipes_index WHERE iddatabase = ${id};\n${afterIndexChange(row.iddatabase)}\nCOMMIT;`)
+        .catch(() => db.execute('DELETE FROM recipes_index WHERE iddatabase = ?', [row.iddatabase]))
+    } else await db.execute('DELETE FROM recipes_index WHERE iddatabase = ?', [row.iddatabase])
     await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [row.iddatabase])
+    void cache.build()
   }
 
   private async detach(): Promise<void> {

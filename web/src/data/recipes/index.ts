@@ -6,6 +6,7 @@ import { reactive, readonly } from 'vue'
 import type { Database } from '../../clients/database'
 import { Connections, type ConnectionsClass } from '../connections'
 import { RecipeDatabasesStore } from '../databases'
+import { searchCacheOf } from '../searchCache'
 import { ensureLinkIndexes, ensureNameIndex } from './indexes'
 import { type Cursor, IndexPages } from './paging'
 import { readRecipes } from './reading'
@@ -35,7 +36,10 @@ export class RecipesStoreClass {
   // Bumped by every reset, so that a page read for older terms is not appended.
   private generation = 0
   // The index's pages of the current search.
-  private readonly pages = new IndexPages((column) => this.usableCondition(column))
+  private readonly pages = new IndexPages(
+    (column) => this.usableCondition(column),
+    () => this.damagedIds(),
+  )
   // Bumped as each write of this store begins and ends: a page read before or during a write is
   // not taken for one after it.
   private writes = 0
@@ -113,7 +117,10 @@ export class RecipesStoreClass {
    */
   prepareIndexes(): Promise<void> {
     const db = this.primary()
-    return Promise.all([ensureLinkIndexes(db), ensureNameIndex(db)]).then(() => undefined)
+    const made = Promise.all([ensureLinkIndexes(db), ensureNameIndex(db)]).then(() => undefined)
+    // The search cache is built after them, while the catalogue shows its first page.
+    void made.then(() => searchCacheOf(db).build())
+    return made
   }
 
   hasDatabase(iddatabase: number): boolean {

@@ -2,6 +2,7 @@
 import { messageOf } from '../../clients/bridge'
 import type { Database } from '../../clients/database'
 import { sqliteStr } from '../search'
+import { cachedPrefix, searchCacheOf } from '../searchCache'
 import { ensureLinkIndexes, ensureNameIndex } from './indexes'
 import type { Row } from './records'
 import { note, sqlInt } from './sql'
@@ -46,7 +47,11 @@ export class IndexPages {
   // search that is never scrolled does not store every hit; its first further page makes it.
   private hitListSearch = 0
 
-  constructor(private readonly usableCondition: UsableCondition) {}
+  constructor(
+    private readonly usableCondition: UsableCondition,
+    // The databases whose index rows are left out, by id.
+    private readonly leftOut: () => number[] = () => [],
+  ) {}
 
   /**
    * One page of index rows: by rank with terms, by name without; ties in rowid order. `search`
@@ -113,6 +118,12 @@ export class IndexPages {
     cursor: Cursor | null,
     search: number,
   ): Promise<Row[]> {
+    // One short prefix with many hits: its pages come from the search cache, in the same order.
+    const prefix = cachedPrefix(terms)
+    if (prefix !== undefined) {
+      const page = await searchCacheOf(db).page(prefix, n, cursor?.read ?? 0, this.leftOut())
+      if (page) return page
+    }
     const usable = this.usableCondition('iddatabase')
     const match = `recipes_index MATCH ${sqliteStr(terms.join(' AND '))}${usable ? ` AND ${usable}` : ''}`
     if (cursor === null)

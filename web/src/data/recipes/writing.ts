@@ -3,6 +3,7 @@ import { messageOf } from '../../clients/bridge'
 import type { Database } from '../../clients/database'
 import { settledAll } from '../../clients/settled'
 import { sqliteStr } from '../search'
+import { BEFORE_INDEX_CHANGE, afterIndexChange, searchCacheOf } from '../searchCache'
 import type { ImageRecord, NewRecipe } from './records'
 import { note, quotedName, sqlInt, sqlRows } from './sql'
 
@@ -12,6 +13,8 @@ import { note, quotedName, sqlInt, sqlRows } from './sql'
 export async function addRecipe(db: Database, recipe: NewRecipe): Promise<void> {
   const images: ImageRecord[] = []
   await db.execute('BEGIN IMMEDIATE')
+  // The search cache grows with the index in this transaction; failing, it is only left behind.
+  const cached = (await searchCacheOf(db).usable()) && (await db.execute(BEFORE_INDEX_CHANGE).then(() => true, () => false))
   try {
     await insertRecipeImages(db, recipe, images)
     await insertTools(db, recipe)
@@ -24,7 +27,10 @@ export async function addRecipe(db: Database, recipe: NewRecipe): Promise<void> 
       insertRecipeSteps(db, recipe),
     ])
     await insertIntoRecipeIndex(db, recipe)
+    if (cached) await db.execute(afterIndexChange()).catch((e: unknown) => note(`search cache: left behind: ${messageOf(e)}`))
     await db.execute('COMMIT')
+    // The new row joins the search cache in a step of its own.
+    if (cached) void searchCacheOf(db).build()
   } catch (e) {
     await db.execute('ROLLBACK').catch((why: unknown) => note(`could not roll back the recipe '${recipe.name}': ${messageOf(why)}`))
     delete recipe.idrecipe

@@ -1,0 +1,300 @@
+// The search cache: for a search of one short prefix, the index rows grouped by
+// (f, d), f the row's tokens that begin with the prefix and d its token count.
+// With one prefix term the full-text rank (bm25) of a row depends on f and d
+// only (the row count, the token total and the hit count are the query's), so
+// a page is the best groups' rows in (score, rowid) order, scored here with
+// bm25's own arithmetic, in its order of operations:
+//   idf = ln((N - hits + 0.5) / (hits + 0.5)), at least 1e-6
+//   score = -1.0 * (idf * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * d / avgdl)))), k1 = 1.2, b = 0.75
+// Ranking every hit of "c" at a million recipes takes seconds; the cache's page
+// takes milliseconds.
+//
+// The cache is a file of its own beside the main database, attached to its
+// connection; the stored schema is untouched. It holds the stamp of the index it
+// describes (the full-text module's structure and averages records, which every
+// change of the index rewrites) and is used only while the index has that stamp.
+// A change of the index by this page (a registration, an added recipe, an
+// unregistered database) takes the cache along in its own transaction: the
+// groups of rows removed go, and the rows added are grouped by the build's
+// steps right after, a few thousand rows a step, so that the change costs no
+// more than before. Any other change makes the build start over. The main
+// database commits before the attached file, so a process killed between the
+// two leaves the old cache with an old stamp: never one that answers wrong.
+import { messageOf } from '../clients/bridge'
+import { Database } from '../clients/database'
+import { removeFile } from '../clients/fs'
+import { ewrite } from '../clients/stdout'
+
+export const SEARCH_CACHE_SCHEMA = 'search_cache'
+const S = `${SEARCH_CACHE_SCHEMA}.`
+// Bumped whenever what the file holds changes; a file of another format is emptied.
+const FORMAT = 1
+/** The longest prefix the cache holds. */
+export const CACHED_PREFIX_LENGTH = 2
+/**
+ * Fewer hits than this the full-text statement ranks about as fast as the cache reads a page
+ * (a few milliseconds): such searches run the full-text statement.
+ */
+export const CACHED_MIN_HITS = 2000
+// Index rows counted per step of a build, so that other requests get the connection between steps.
+const BUILD_STEP_ROWS = 5000
+
+// The full-text module's own records: the structure (every write adds to it) and the averages.
+const STRUCTURE = '(SELECT block FROM main.recipes_index_data WHERE id = 10)'
+const AVERAGES = '(SELECT block FROM main.recipes_index_data WHERE id = 1)'
+const ROW_COUNT = `(SELECT value FROM json_each(lw_fts5_varints(${AVERAGES})) WHERE key = 0)`
+const TOKEN_TOTAL = `(SELECT sum(value) FROM json_each(lw_fts5_varints(${AVERAGES})) WHERE key > 0)`
+// A rank set in the table's configuration replaces bm25.
+const DESCRIBES_THE_INDEX =
+  `structure IS NOT NULL AND structure = ${STRUCTURE} AND averages IS ${AVERAGES} ` +
+  "AND NOT EXISTS (SELECT 1 FROM main.recipes_index_config WHERE k = 'rank')"
+
+const SCHEMA_SQL = `
+CREATE TABLE IF NOT EXISTS ${S}search_meta (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  format INTEGER NOT NULL,
+  structure BLOB,
+  averages BLOB,
+  row_count INTEGER,
+  token_total INTEGER,
+  covered INTEGER NOT NULL DEFAULT 0,
+  build_structure BLOB,
+  build_averages BLOB
+);
+CREATE TABLE IF NOT EXISTS ${S}search_groups (
+  prefix TEXT NOT NULL,
+  f INTEGER NOT NULL,
+  d INTEGER NOT NULL,
+  part INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  ids TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (prefix, f, d, part, n);
+CREATE INDEX IF NOT EXISTS ${S}search_groups_by_part ON search_groups (part);
+INSERT OR IGNORE INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT});`
+
+// The groups of the index rows that `rows` selects (aliases c for the content, s for the docsize).
+function groupsOf(rows: string): string {
+  const w = CACHED_PREFIX_LENGTH
+  return `INSERT INTO ${S}search_groups (prefix, f, d, part, n, ids)
+SELECT rtrim(substr(key, 1, ${w})), CAST(substr(key, ${w + 1}, 10) AS INTEGER), CAST(substr(key, ${w + 11}, 10) AS INTEGER),
+  CAST(substr(key, ${w + 21}, 20) AS INTEGER), CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
+FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}));`
+}
+
+const STAMP = `structure = ${STRUCTURE}, averages = ${AVERAGES}, row_count = ${ROW_COUNT}, token_total = ${TOKEN_TOTAL}`
+const LAST_ROW = '(SELECT coalesce(max(id), 0) FROM main.recipes_index_content)'
+
+// A build under way for the index as it is: the rows up to `covered` are in the cache.
+const BUILD_MATCHES = `build_structure IS NOT NULL AND build_structure = ${STRUCTURE} AND build_averages IS ${AVERAGES}`
+
+/**
+ * Part of a write transaction on the main database, before it changes the index: a cache that
+ * describes the index becomes a build under way with every row so far covered; a build under way
+ * for another index is to start over.
+ */
+export const BEFORE_INDEX_CHANGE = `
+UPDATE ${S}search_meta SET build_structure = structure, build_averages = averages, covered = ${LAST_ROW},
+  structure = NULL, averages = NULL WHERE ${DESCRIBES_THE_INDEX};
+UPDATE ${S}search_meta SET build_structure = NULL, build_averages = NULL WHERE NOT (${BUILD_MATCHES});`
+
+/**
+ * Part of the same transaction after the index changed: the full-text module writes out what it
+ * holds (a savepoint makes it), and a build under way goes on for the index as it is now, the rows
+ * added being above those it covers. `removedPart`: the database whose index rows the change
+ * deleted; its groups go. The build's steps after the commit add the new rows.
+ */
+export function afterIndexChange(removedPart?: number): string {
+  const removed = removedPart === undefined ? '' : `DELETE FROM ${S}search_groups WHERE part = ${sqlInt(removedPart)};\n`
+  return `${removed}SAVEPOINT lw_index_written; RELEASE lw_index_written;
+UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES} WHERE build_structure IS NOT NULL;`
+}
+
+// One step of a build: the next rows grouped; without a build under way for this index, it starts
+// over. Only the cache file is written: the index is read in one snapshot.
+const BUILD_STEP = `BEGIN;
+DELETE FROM ${S}search_groups WHERE (SELECT NOT (${BUILD_MATCHES}) FROM ${S}search_meta);
+UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES}, covered = 0,
+  structure = NULL, averages = NULL WHERE NOT (${BUILD_MATCHES});
+${groupsOf(`(SELECT id FROM main.recipes_index_content WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${BUILD_STEP_ROWS}) AS step
+  JOIN main.recipes_index_content AS c ON c.id = step.id JOIN main.recipes_index_docsize AS s ON s.id = c.id`)}
+UPDATE ${S}search_meta SET covered = coalesce((SELECT max(id) FROM (SELECT id FROM main.recipes_index_content
+  WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${BUILD_STEP_ROWS})), covered);
+UPDATE ${S}search_meta SET ${STAMP}, build_structure = NULL, build_averages = NULL
+  WHERE covered >= ${LAST_ROW} AND build_structure IS NOT NULL;
+COMMIT;`
+
+function sqlInt(value: number): string {
+  if (!Number.isSafeInteger(value)) throw new Error(`Unexpected: ${String(value)} is not a whole number.`)
+  return String(value)
+}
+
+function note(message: string): void {
+  ewrite(message).catch(() => console.warn(message))
+}
+
+/** The prefix of a search the cache can answer: one prefix term of 1 to 2 letters or digits. */
+export function cachedPrefix(terms: readonly string[]): string | undefined {
+  if (terms.length !== 1) return undefined
+  const m = /^([A-Za-z0-9]{1,2})\*$/.exec(terms[0])
+  // Upper-case OR is an operator of the query syntax, not a word.
+  if (!m || m[1] === 'OR') return undefined
+  return m[1].toLowerCase()
+}
+
+/** An index row of a page: its `idrecipe`, `iddatabase` and `score` (its rank). */
+export type CachedHit = Record<string, unknown>
+
+const caches = new WeakMap<Database, SearchCache>()
+
+/** The search cache of a main database connection. */
+export function searchCacheOf(db: Database): SearchCache {
+  let cache = caches.get(db)
+  if (!cache) {
+    cache = new SearchCache(db)
+    caches.set(db, cache)
+  }
+  return cache
+}
+
+export class SearchCache {
+  private attached: Promise<boolean> | undefined
+  private building: Promise<void> | undefined
+
+  constructor(private readonly main: Database) {}
+
+  private db(): Database {
+    return this.main
+  }
+
+  /** Attaches the cache file to the main connection, making or emptying it as needed. False: no cache. */
+  ready(): Promise<boolean> {
+    this.attached ??= this.attach().catch((e: unknown) => {
+      // Tried again at the next use (an attachment cannot be made inside a transaction).
+      note(`search cache: not used for now: ${messageOf(e)}`)
+      this.attached = undefined
+      return false
+    })
+    return this.attached
+  }
+
+  /** Whether the cache is attached now, so that a write transaction may include its statements. */
+  async usable(): Promise<boolean> {
+    return this.attached !== undefined && (await this.attached)
+  }
+
+  /**
+   * A page of n hits from offset on, in (rank, rowid) order, or undefined when the cache
+   * cannot answer (not built for this index, too few hits): the full-text statement answers then.
+   * `excluded`: databases whose hits are left out.
+   */
+  async page(prefix: string, n: number, offset: number, excluded: number[]): Promise<CachedHit[] | undefined> {
+    if (!(await this.ready())) return undefined
+    const db = this.db()
+    const leftOut = excluded.length === 0 ? '' : ` AND part NOT IN (${excluded.map(sqlInt).join(', ')})`
+    const [counts] = await db.fetch<{ hits: number | null; shown: number | null }>(
+      `SELECT (SELECT sum(n) FROM ${S}search_groups WHERE prefix = ?) AS hits,
+         (SELECT sum(n) FROM ${S}search_groups WHERE prefix = ?${leftOut}) AS shown
+       FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}`,
+      [prefix, prefix],
+    )
+    if (!counts) {
+      void this.build()
+      return undefined
+    }
+    const hits = Number(counts.hits ?? 0)
+    if (hits < CACHED_MIN_HITS) return undefined
+    const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset), [hits, hits, prefix, prefix])
+    // The index changed between the two statements: the second found no valid cache.
+    const expected = Math.max(0, Math.min(n, Number(counts.shown ?? 0) - offset))
+    return rows.length === expected ? rows : undefined
+  }
+
+  /** Builds the cache anew in steps when it does not describe the index; resolves when it does or cannot. */
+  build(): Promise<void> {
+    this.building ??= this.buildSteps().finally(() => {
+      this.building = undefined
+    })
+    return this.building
+  }
+
+  private async buildSteps(): Promise<void> {
+    if (!(await this.ready())) return
+    const db = this.db()
+    const described = async () =>
+      (await db.fetch(`SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}`)).length > 0
+    try {
+      // Bounded: a step that makes no headway (the index changing all the time) ends the build.
+      for (let step = 0; step < 100000 && !(await described()); step++) await db.execute(BUILD_STEP)
+    } catch (e) {
+      note(`search cache: cannot build it: ${messageOf(e)}`)
+    }
+  }
+
+  private async attach(): Promise<boolean> {
+    const db = this.db()
+    const [main] = await db.fetch<{ file: string }>("SELECT file FROM pragma_database_list WHERE name = 'main'")
+    if (!main?.file) return false
+    const file = `${main.file}-search`
+    try {
+      await this.attachFile(file)
+      await this.prepareFile()
+    } catch (e) {
+      // Damaged, or not a database: made anew.
+      note(`search cache: ${file} is made anew: ${messageOf(e)}`)
+      await db.execute(`DETACH DATABASE ${SEARCH_CACHE_SCHEMA}`).catch(() => undefined)
+      for (const name of [file, `${file}-journal`]) await removeFile(name).catch((why: unknown) => note(`search cache: ${messageOf(why)}`))
+      await this.attachFile(file)
+      await this.prepareFile()
+    }
+    return true
+  }
+
+  // The main connection opens existing files only; a missing cache file is made by a load of its own.
+  private async attachFile(file: string): Promise<void> {
+    const attach = () => this.db().execute(`ATTACH DATABASE ? AS ${SEARCH_CACHE_SCHEMA}`, [file])
+    try {
+      await attach()
+    } catch {
+      await (await Database.load(`sqlite:${file}`)).close()
+      await attach()
+    }
+  }
+
+  private async prepareFile(): Promise<void> {
+    const db = this.db()
+    // The main database commits first; with a journal of its own the cache commits after it.
+    await db.fetch(`PRAGMA ${S}journal_mode = DELETE`)
+    await db.execute(SCHEMA_SQL)
+    const [meta] = await db.fetch<{ format: number }>(`SELECT format FROM ${S}search_meta`)
+    if (meta?.format !== FORMAT)
+      await db.execute(
+        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_meta; ` +
+          `INSERT INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT}); COMMIT;`,
+      )
+    // Reads the whole structure once: a damaged file fails here, not in a later write.
+    await db.fetch(`SELECT count(*) FROM ${S}search_meta`)
+  }
+}
+
+// The page: each (f, d) group scored, the groups with fewer than offset + n rows strictly better
+// kept, their rows read by key and ordered by (score, rowid). Values: hits twice, the prefix twice.
+function pageSql(leftOut: string, n: number, offset: number): string {
+  return `WITH
+  k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
+          ln(((row_count - ?) + 0.5) / (? + 0.5)) AS idf, 12.0 / 10 AS k1
+        FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}),
+  g AS (SELECT f, d, sum(n) AS n FROM ${S}search_groups WHERE prefix = ?${leftOut} GROUP BY f, d),
+  scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
+      ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
+  kept AS (SELECT f, d, score FROM (
+      SELECT f, d, score, coalesce(sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW
+        EXCLUDE GROUP), 0) AS better FROM scored)
+    WHERE better < ${sqlInt(offset + n)}),
+  hits AS (SELECT kept.score AS score, j.value AS hit FROM kept
+      JOIN ${S}search_groups AS c ON c.prefix = ? AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}
+      JOIN json_each(c.ids) AS j
+    ORDER BY kept.score, j.value LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)})
+SELECT r.c0 AS idrecipe, r.c1 AS iddatabase, hits.score AS score FROM hits JOIN main.recipes_index_content AS r ON r.id = hits.hit
+ORDER BY hits.score, hits.hit`
+}
