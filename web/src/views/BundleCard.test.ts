@@ -5,6 +5,7 @@ import { widgetKitLater } from './widgetKitLater'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
 import RecipeBundleCard from './BundleCard.vue'
+import RecipeCard from './Card.vue'
 
 const BUNDLE = Object.freeze({
   name: 'Plated',
@@ -53,6 +54,11 @@ describe('bundle card', () => {
     expect(button.find('.owned-text').exists()).toBe(owned)
     expect(button.attributes('disabled') !== undefined).toBe(disabled)
     expect(wrapper.find('.download-link .error .el-icon').exists()).toBe(sign)
+  })
+
+  it('bears the component name Card, as the recipe card does', () => {
+    expect(card(false).vm.$options.name).toBe('Card')
+    expect((RecipeCard as { __name?: string }).__name).toBe('Card')
   })
 
   it("the error sign's tooltip shows the stored error text", async () => {
