@@ -118,6 +118,22 @@ suite('views', () => {
     assert.deepEqual(await place(), { ...before, shown: true, settings: false })
   })
 
+  test('the catalogue scrolls in one area: the search bar and the cards 64 px in from the left', async () => {
+    const app = await open()
+    await waitFor(async () => (await cardNames(app)).length > 0, { what: 'the cards' })
+    const layout = await app.execute(
+      `const root = document.querySelector('.recipeCatalogRoot')
+       const left = root.getBoundingClientRect().left
+       const scrolling = [root, ...root.querySelectorAll('*')].filter(
+         (e) => e.getClientRects().length > 0 && ['auto', 'scroll'].includes(getComputedStyle(e).overflowY))
+       return { classes: [...root.classList], scrolling: scrolling.map((e) => [...e.classList].join('.')),
+                rootPadding: getComputedStyle(root).padding,
+                searchBar: document.querySelector('.searchBar').getBoundingClientRect().left - left,
+                card: document.querySelector('.recipeCard').getBoundingClientRect().left - left }`,
+    )
+    assert.deepEqual(layout, { classes: ['recipeCatalogRoot'], scrolling: ['recipeCatalog'], rootPadding: '0px', searchBar: 64, card: 64 })
+  })
+
   test('the Add menu opens the Recipe Bundles dialog, and the dialog closes again', async () => {
     const app = await open()
     const dialog = () =>
