@@ -2,11 +2,12 @@
 // column, and search texts that the full-text syntax refuses.
 import { startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
-import { cardNames, click, mealPlan, prepareMainDatabase, sql, viewsShown } from './viewsSupport.mjs'
+import { cardNames, click, clear, mealPlan, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
 
 // One unbroken word of 80 letters.
 const WORD = 'Abcdefghijklmnopqrstuvwxyz'.repeat(4).slice(0, 80)
 const LONG = `${WORD} stew`
+const TACOS = 'Beef-Tacos al Pastor'
 
 // Every drawn element inside `root` that reaches past its left or right edge
 // (half a pixel of rounding allowed), as "tag.class right > edge".
@@ -101,4 +102,33 @@ suite('texts', () => {
     }
   })
 
+  test('a search the full-text syntax refuses says why where the cards would be, until the next search', async () => {
+    const app = await open()
+    const shown = () =>
+      app.execute(
+        `const p = document.querySelector('.recipeCatalog .searchFailure')
+         return { failure: p && p.offsetParent !== null ? p.textContent : null,
+                  cards: [...document.querySelectorAll('.recipeCard h4')].map((h) => h.textContent) }`,
+      )
+    const failures = () => app.stderr.split('\n').filter((l) => l.startsWith('Unhandled error: '))
+    const search = async (text) => {
+      await clear(app, '.searchBarInput')
+      await sendKeys(app, '.searchBarInput', text)
+    }
+    for (const text of ['beef-tacos', '(']) {
+      const before = failures().length
+      await search(text)
+      const { failure, cards } = await waitFor(async () => ((await shown()).failure ? shown() : null), { what: `the failure of ${text}` })
+      assert.deepEqual(cards, [])
+      await waitFor(() => failures().length > before, { what: `the failure of ${text} on standard error` })
+      const reason = failures()[before].slice('Unhandled error: '.length)
+      assert.equal(failure, `The search could not be run: ${reason}`)
+      await app.screenshot(`texts-search-failed-${text === '(' ? 'paren' : text}`)
+      await search('beef tacos')
+      await waitFor(async () => (await shown()).cards.includes(TACOS), { what: 'the next search' })
+      assert.equal((await shown()).failure, null)
+      // Once: no further page of the failed search was read, each of which would fail the same way.
+      assert.deepEqual(failures().slice(before), [`Unhandled error: ${reason}`])
+    }
+  })
 })

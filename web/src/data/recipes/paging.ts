@@ -1,11 +1,10 @@
 // One page of index rows at a time: by rank with terms, by name without.
-import { messageOf } from '../../clients/bridge'
 import type { Database } from '../../clients/database'
 import { sqliteStr } from '../search'
 import { cachedPrefix, searchCacheOf } from '../searchCache'
 import { ensureLinkIndexes, ensureNameIndex } from './indexes'
 import type { Row } from './records'
-import { note, sqlInt } from './sql'
+import { sqlInt } from './sql'
 
 export type SearchHit = { idrecipe: number; iddatabase: number }
 
@@ -66,15 +65,9 @@ export class IndexPages {
   ): Promise<{ hits: SearchHit[]; next: Cursor }> {
     await ensureLinkIndexes(db)
     const from = cursor ?? { read: 0 }
-    let rows: Row[]
-    try {
-      rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor, search) : await this.readByName(db, n, cursor)
-    } catch (e) {
-      // With terms, whatever FTS5 makes of them is the user's text, not a fault of the store.
-      if (terms.length === 0) throw e
-      note(`search: cannot search for ${JSON.stringify(terms.join(' '))}: ${messageOf(e)}`)
-      return { hits: [], next: from }
-    }
+    // Terms that the full-text syntax refuses fail the search with the database's text, which the
+    // catalogue shows.
+    const rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor, search) : await this.readByName(db, n, cursor)
     const last = rows[rows.length - 1]
     return {
       hits: rows.map((r) => ({ idrecipe: Number(r.idrecipe), iddatabase: Number(r.iddatabase) })),

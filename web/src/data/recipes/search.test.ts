@@ -64,15 +64,18 @@ describe('searching and paging', () => {
     expect(names(await s.recipes.reset(tokenizeSearchQuery('chick', false)))).toEqual([])
   })
 
-  it.each(['green-beans', 'chicken.', `'a"b`, '('.repeat(100) + 'x', 'a\u0000b'])(
-    'answers an unreadable query %j with an empty page and a note',
-    async (text) => {
-      const since = headless.host.stderr.length
-      await expect(s.recipes.reset(tokenizeSearchQuery(text))).resolves.toEqual([])
-      expect(await stderrSoon(/cannot search/, since)).toMatch(/search: cannot search/)
-      await expect(s.recipes.fetchNext()).resolves.toEqual([])
-    },
-  )
+  it.each([
+    ['green-beans', /no such column: beans/],
+    ['chicken.', /fts5: syntax error near "\."/],
+    [`'a"b`, /unterminated string/],
+    ['('.repeat(100) + 'x', /fts5: parser stack overflow/],
+    ['a\u0000b', /\S/],
+  ])('fails an unreadable query %j with the database text, the list left empty', async (text, reason) => {
+    await expect(s.recipes.reset(tokenizeSearchQuery(text))).rejects.toThrow(reason)
+    expect(s.recipes.recipes).toEqual([])
+    await expect(s.recipes.fetchNext()).rejects.toThrow(reason)
+    expect(names(await s.recipes.reset(tokenizeSearchQuery('garlic chicken')))).toEqual(['Garlic Chicken'])
+  })
 
   it('lists everything by name without terms, page after page, with no repeats after a missing recipe', async () => {
     const db = s.connections.primary!
