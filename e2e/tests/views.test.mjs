@@ -286,6 +286,40 @@ suite('views', () => {
     }
   })
 
+  test('the order button says so when the link opener fails, and the window answers while the opener runs', async () => {
+    const home = await tempDataHome()
+    const bin = path.join(home, 'bin')
+    const release = path.join(home, 'release')
+    await fs.mkdir(bin)
+    // Waits for the test's word, then ends as xdg-open does when its handler fails.
+    await fs.writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nwhile [ ! -e '${release}' ]; do sleep 0.05; done\nexit 4\n`, { mode: 0o755 })
+    await prepareMainDatabase(home, 'order.db', { recipes: 3, seed: 2 })
+    const failing = await startApp({ args: ['--databasePath', 'order.db'], env: { XDG_DATA_HOME: home, PATH: `${bin}:${process.env.PATH}` } })
+    try {
+      await viewsShown(failing)
+      await waitFor(async () => (await cardNames(failing)).length > 0, { what: 'the cards' })
+      await click(failing, '.cards > div:nth-child(1) .recipeCard')
+      await waitFor(async () => (await mealPlan(failing)).length === 1, { what: 'the meal plan entry' })
+      await click(failing, '#tab-groceries')
+      await click(failing, '.instacartOrder')
+      await waitFor(() => failing.execute(`return document.querySelector('.instacartOrder').disabled`), { what: 'the opening' })
+      // The opener is waited for away from the main thread, which still answers the page.
+      assert.equal((await failing.invoke('plugin:path|resolve_directory', { directory: 14 })).ok, true)
+      assert.equal(await failing.execute(`return document.querySelector('.el-message--error')`), null)
+      await fs.writeFile(release, '')
+      const shown = await waitFor(
+        () => failing.execute(`return document.querySelector('.el-message--error')?.textContent.trim()`),
+        { what: 'the error message' },
+      )
+      assert.equal(shown, 'The order page could not be opened: Scoped shell IO error: xdg-open exited with status 4')
+      await waitFor(() => failing.execute(`return !document.querySelector('.instacartOrder').disabled`), { what: 'the button again' })
+      await failing.screenshot('views-order-opener-failed')
+    } finally {
+      await fs.writeFile(release, '')
+      await failing.stop()
+    }
+  })
+
   test('a changed setting is still there after a restart', async () => {
     let app = await open()
     await click(app, '.toggleSettings')

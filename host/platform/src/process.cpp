@@ -83,16 +83,20 @@ int start(pid_t* pid, const std::string& program, FileActions& files, std::vecto
   return posix_spawn(pid, program.c_str(), &files.fa, &attr.attr, a.data(), e.data());
 }
 
-int spawn_detached_errno(const std::string& program, const std::vector<std::string>& args) {
+// Starts the program with the standard streams and environment of this process.
+int spawn_plain_errno(pid_t* pid, const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   FileActions files;
   posix_spawn_file_actions_addclosefrom_np(&files.fa, 3);
+  return start(pid, program, files, std::move(argv), std::move(env));
+}
+
+int spawn_detached_errno(const std::string& program, const std::vector<std::string>& args) {
   pid_t pid;
-  int err = start(&pid, program, files, std::move(argv), std::move(env));
-  if (err != 0) return err;
+  if (int err = spawn_plain_errno(&pid, program, args); err != 0) return err;
   std::thread([pid] {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -228,10 +232,21 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 }
 
 Result<void> open_with_default_handler(const std::string& link) {
-  int e = spawn_detached_errno("xdg-open", {link});
-  if (e == ENOENT) e = spawn_detached_errno("gio", {"open", link});
+  std::string opener = "xdg-open";
+  pid_t pid;
+  int e = spawn_plain_errno(&pid, opener, {link});
+  if (e == ENOENT) {
+    opener = "gio";
+    e = spawn_plain_errno(&pid, opener, {"open", link});
+  }
   if (e != 0) return os_error(e);
-  return {};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return Error{opener + " exited with status " + std::to_string(WEXITSTATUS(status))};
+  return Error{opener + " was ended by signal " + std::to_string(WTERMSIG(status))};
 }
 
 }  // namespace lw::platform

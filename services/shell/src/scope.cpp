@@ -281,7 +281,10 @@ Result<void> Scope::open(const std::string& link, const std::optional<std::strin
                        config_.open->text());
   }
   // The link is one argument of a program started directly; no shell ever
-  // sees it.
+  // sees it. Windows' start reports only a failure to start; the Linux
+  // launchers report by their exit status whether a handler took the link,
+  // so the default handler's opening waits for that. A named program is the
+  // browser itself, which is not waited for.
   auto started = program ? platform::spawn_detached(*program, {link}) : platform::open_with_default_handler(link);
   if (!started) return scope_error("Scoped shell IO error: " + started.error().message);
   return {};

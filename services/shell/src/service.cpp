@@ -262,7 +262,8 @@ Plugin plugin_with_external_binaries(std::vector<std::string> external_binaries)
   table->on("execute", [state](const Invocation& inv) { return execute(*state, inv); });
   table->on("stdin_write", [state](const Invocation& inv) { return stdin_write(*state, inv); });
   table->on("kill", [state](const Invocation& inv) { return kill(*state, inv); });
-  table->on("open", [state](const Invocation& inv) { return open(*state, inv); });
+  // It waits for the link's launcher to end.
+  table->on("open", RunMode::Thread, [state](const Invocation& inv) { return open(*state, inv); });
   return Plugin{
       .name = "shell",
       .page_script = std::string(kLinkClickScript),

@@ -367,5 +367,32 @@ TEST(ShellOpen, TheDefaultPatternDecidesWhichLinksOpen) {
   EXPECT_FALSE(defaults.call("open", {{"path", "https://example.com"}}).ok);
 }
 
+// The launcher's failure is the opening's: xdg-open or gio that ends with a
+// failure status or by a signal, or none to start.
+TEST(ShellOpen, ALauncherThatFailsFailsTheOpening) {
+  StandIns standins({});
+  // Only the stand-ins: a launcher of the machine's must not answer instead.
+  setenv("PATH", (standins.dir() / "bin").c_str(), 1);
+  Shell shell(Json::parse(R"({"open": true})"));
+  struct Case {
+    std::map<std::string, std::string> launchers;  // name -> script
+    std::string answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"xdg-open", "exit 0"}}, "null"},
+           {{{"xdg-open", "exit 4"}}, "Scoped shell IO error: xdg-open exited with status 4"},
+           {{{"xdg-open", "kill -9 $$"}}, "Scoped shell IO error: xdg-open was ended by signal 9"},
+           {{{"gio", "[ \"$1\" = open ] && exit 2"}}, "Scoped shell IO error: gio exited with status 2"},
+           {{}, "Scoped shell IO error: No such file or directory"},
+       }) {
+    for (const auto& e : fs::directory_iterator(standins.dir() / "bin")) fs::remove(e.path());
+    for (const auto& [name, script] : c.launchers) {
+      std::ofstream(standins.dir() / "bin" / name) << "#!/bin/sh\n" << script << "\n";
+      fs::permissions(standins.dir() / "bin" / name, fs::perms::owner_all);
+    }
+    EXPECT_EQ(shell.call("open", {{"path", "https://example.com/x"}}).text, c.answer) << Json(c.launchers);
+  }
+}
+
 }  // namespace
 }  // namespace lw

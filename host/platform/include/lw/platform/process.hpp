@@ -101,7 +101,10 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options);
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Hands a link to the desktop's default handler (xdg-open, else GIO's
-// launcher), the link being one argument; does not wait for the handler.
+// launcher), the link being one argument, and waits for the launcher to end:
+// one that ends with a failure (no handler for the link, none that starts)
+// fails the opening. Blocks; xdg-open may run the browser it starts until
+// that ends.
 Result<void> open_with_default_handler(const std::string& link);
 
 }  // namespace lw::platform
