@@ -60,7 +60,8 @@ const PAINTED = `
   window.addEventListener('lw:invoke', (e) => {
     const { id, cmd, args } = JSON.parse(e.detail)
     sent.set(id, [performance.now(), /(recipes_index|catalog_hits)/.test(args?.sql ?? '') ? 'index' : 'other'])
-    if (id < 1e9 && /^plugin:database\\|(fetch|execute)$/.test(cmd)) {
+    // The search cache's build steps run beside the searches, not for them.
+    if (id < 1e9 && /^plugin:database\\|(fetch|execute)$/.test(cmd) && !/lw_prefix_groups/.test(args?.sql ?? '')) {
       window.__log.push({ dbid: args.dbid, sql: args.sql, values: args.placeholders ?? [] })
       if (/^SELECT \\* FROM recipes WHERE idrecipe IN/.test(args.sql)) rowReads.add(id)
     }
