@@ -1,5 +1,8 @@
 #include "jpeg.hpp"
 
+#include "decode.hpp"
+#include "resample.hpp"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +104,87 @@ bool compress(const Picture& p, int quality, ErrorManager& err, Destination& des
   return true;
 }
 
+// A file cut short is filled out by the library with grey and only warned
+// of: that is not the picture, so it fails.
+void on_warning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) on_error(cinfo);
+}
+
+// CMYK as Adobe's writers store it (inverted) or plain, to RGB in place.
+void cmyk_to_rgb(uint8_t* row, uint32_t width, bool inverted) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint8_t* p = row + size_t(x) * 4;
+    int cc = p[0], m = p[1], y = p[2], k = p[3];
+    if (!inverted) cc = 255 - cc, m = 255 - m, y = 255 - y, k = 255 - k;
+    row[size_t(x) * 3] = uint8_t(cc * k / 255);
+    row[size_t(x) * 3 + 1] = uint8_t(m * k / 255);
+    row[size_t(x) * 3 + 2] = uint8_t(y * k / 255);
+  }
+}
+
+// As compress: only trivially destructible locals; `out` is the caller's.
+bool decompress(std::span<const uint8_t> file, uint32_t width, uint32_t height, ErrorManager& err,
+                std::vector<uint8_t>& out, uint32_t& out_w, uint32_t& out_h) {
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error;
+  err.mgr.output_message = on_message;
+  err.mgr.emit_message = on_warning;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (uint64_t(cinfo.image_width) * cinfo.image_height > kMaxDecodedPixels) {
+    std::snprintf(err.message, sizeof err.message, "more than %llu pixels",
+                  static_cast<unsigned long long>(kMaxDecodedPixels));
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  // The smallest eighth of the size that still covers the wanted one.
+  cinfo.scale_denom = 8;
+  for (cinfo.scale_num = 1; cinfo.scale_num < 8; ++cinfo.scale_num) {
+    jpeg_calc_output_dimensions(&cinfo);
+    if (cinfo.output_width >= width && cinfo.output_height >= height) break;
+  }
+  jpeg_start_decompress(&cinfo);
+  out_w = cinfo.output_width;
+  out_h = cinfo.output_height;
+  // A CMYK row is read four bytes a pixel and packed to three in place.
+  out.resize(size_t(out_w) * out_h * 3 + (cmyk ? size_t(out_w) : 0));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const size_t y = cinfo.output_scanline;
+    JSAMPROW row = out.data() + y * out_w * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (cmyk) cmyk_to_rgb(row, out_w, cinfo.saw_Adobe_marker);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 }  // namespace
+
+Result<Picture> decode_jpeg_scaled(std::span<const uint8_t> file, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return Error{"cannot read the picture: it has no pixels", ErrorKind::Format};
+  ErrorManager err{};
+  Picture small{0, 0, Layout::Rgb, {}};
+  bool ok = false;
+  try {
+    ok = decompress(file, width, height, err, small.data, small.width, small.height);
+  } catch (const std::bad_alloc&) {
+    return Error{"cannot read the picture: out of memory", ErrorKind::Format};
+  }
+  if (!ok) return Error{"cannot read the picture: " + std::string(err.message), ErrorKind::Format};
+  small.data.resize(size_t(small.width) * small.height * 3);
+  return resize(small, width, height, Filter::Lanczos3);
+}
 
 Result<std::vector<uint8_t>> encode_jpeg(const Picture& picture, int quality) {
   if (picture.width > kMaxJpegDimension || picture.height > kMaxJpegDimension)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lw/bytes.hpp"
+#include "decode.hpp"
 #include "jpeg.hpp"
 #include "lw/args.hpp"
 #include "lw/commands.hpp"
@@ -38,20 +39,22 @@ asio::awaitable<Result<Pool::Ref>> find(Pool& pool, Handle handle) {
   co_return pic;
 }
 
+// The pixels come as raw bytes beside the request, or as base64 text in it.
+Result<std::vector<uint8_t>> data_of(const Invocation& inv, ArgReader& r) {
+  if (auto raw = inv.args().find("data"); raw != inv.args().end() && is_raw_bytes(*raw))
+    return std::vector<uint8_t>(raw->get_binary());
+  auto data = r.get<std::string>("data");
+  if (r.failed()) return Error{};
+  return base64_decode(data);
+}
+
 asio::awaitable<Reply> from_vec(std::shared_ptr<Pool> pool, Invocation inv, Layout layout) {
   ArgReader r(inv);
   auto width = r.get<uint32_t>("width");
   auto height = r.get<uint32_t>("height");
   if (r.failed()) co_return r.reply();
-  // The pixels come as raw bytes beside the request, or as base64 text in it.
-  Result<std::vector<uint8_t>> bytes = Error{};
-  if (auto raw = inv.args().find("data"); raw != inv.args().end() && is_raw_bytes(*raw)) {
-    bytes = std::vector<uint8_t>(raw->get_binary());
-  } else {
-    auto data = r.get<std::string>("data");
-    if (r.failed()) co_return r.reply();
-    bytes = base64_decode(data);
-  }
+  auto bytes = data_of(inv, r);
+  if (r.failed()) co_return r.reply();
   if (!bytes) co_return Reply::error(bytes.error());
   uint64_t row, needed;
   if (__builtin_mul_overflow(uint64_t(width), uint64_t(channels(layout)), &row) ||
@@ -59,6 +62,34 @@ asio::awaitable<Reply> from_vec(std::shared_ptr<Pool> pool, Invocation inv, Layo
     co_return Reply::error(invalid_buffer_size());
   Picture p{width, height, layout, std::move(*bytes)};
   co_return Reply::value(co_await pool->put(std::make_shared<StoredPicture>(std::move(p))));
+}
+
+// A picture from a compressed stream ("jpeg": a JPEG file; "deflate": zlib
+// data of 8-bit samples, `components` a pixel, rows after `predictor`),
+// decoded at a reduced scale and resized to nwidth x nheight, never whole.
+asio::awaitable<Reply> decode_scaled(std::shared_ptr<Pool> pool, Invocation inv) {
+  ArgReader r(inv);
+  auto format = r.get<std::string>("format");
+  auto nwidth = r.get<uint32_t>("nwidth");
+  auto nheight = r.get<uint32_t>("nheight");
+  if (r.failed()) co_return r.reply();
+  Deflated deflated;
+  if (format == "deflate") {
+    deflated.width = r.get<uint32_t>("width");
+    deflated.height = r.get<uint32_t>("height");
+    deflated.components = r.get<uint32_t>("components");
+    deflated.predictor = r.get<uint32_t>("predictor");
+    if (r.failed()) co_return r.reply();
+  } else if (format != "jpeg") {
+    co_return Reply::error(Error{"unknown picture format '" + format + "' (jpeg or deflate)", ErrorKind::Argument});
+  }
+  auto bytes = data_of(inv, r);
+  if (r.failed()) co_return r.reply();
+  if (!bytes) co_return Reply::error(bytes.error());
+  auto decoded = format == "jpeg" ? decode_jpeg_scaled(*bytes, nwidth, nheight)
+                                  : decode_deflated_scaled(*bytes, deflated, nwidth, nheight);
+  if (!decoded) co_return Reply::error(decoded.error());
+  co_return Reply::value(co_await pool->put(std::make_shared<StoredPicture>(std::move(*decoded))));
 }
 
 asio::awaitable<Reply> from_vec_rgb(std::shared_ptr<Pool> pool, Invocation inv) {
@@ -153,6 +184,7 @@ asio::awaitable<Reply> destroy_image(std::shared_ptr<Pool> pool, Invocation inv)
 Plugin plugin() {
   return task_plugin<Pool>("image", {{"from_vec_rgb", &from_vec_rgb},
                                      {"from_vec_rgba", &from_vec_rgba},
+                                     {"decode_scaled", &decode_scaled},
                                      {"image_info", &image_info},
                                      {"image_bytes", &image_bytes},
                                      {"jpeg_encode", &jpeg_encode},

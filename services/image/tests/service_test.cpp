@@ -124,6 +124,12 @@ TEST(ImageService, RefusalsComeInTheirOrder) {
       {"jpeg_encode", {{"imageHandle", gone}, {"quality", 100}}, freed},
       {"image_info", {{"imageHandle", 12345}}, never},
       {"image_info", {{"imageHandle", 0}}, "inavlid image handle 0" + kFreed},
+      {"decode_scaled", {{"format", "png"}, {"nwidth", 1}, {"nheight", 1}, {"data", ""}},
+       "unknown picture format 'png' (jpeg or deflate)"},
+      {"decode_scaled", {{"format", "deflate"}, {"nwidth", 1}, {"nheight", 1}, {"data", ""}},
+       "invalid args `width` for command `decode_scaled`: "},
+      {"decode_scaled", {{"format", "jpeg"}, {"nwidth", 8}, {"nheight", 8}, {"data", b64({1, 2, 3})}},
+       "cannot read the picture: Not a JPEG file: starts with 0x01 0x02"},
   };
   for (const auto& c : cases) {
     const std::string text = s.error(c.command, c.args);
