@@ -40,6 +40,13 @@ function query(dataHome, name, sql) {
 }
 
 const lines = (text) => text.split('\n').filter(Boolean)
+
+// Width and height from a JPEG's start-of-frame segment.
+function jpegSize(bytes) {
+  for (let i = 2; i + 9 < bytes.length; i += 2 + ((bytes[i + 2] << 8) | bytes[i + 3]))
+    if (bytes[i + 1] >= 0xc0 && bytes[i + 1] <= 0xc2) return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]]
+  return undefined
+}
 // Seconds with two significant digits: 0.45, 3.1, 12, 1.2e+2.
 const done = /^ {2}Done\. \[in (0\.0*\d\d|\d\.\d|\d\d|\d\.\de\+\d+)s\]$/
 
@@ -318,6 +325,67 @@ suite('command mode', () => {
       threads.map((name) => name.trim()).filter((name) => /Compositor|llvmpipe/.test(name)),
       [],
     )
+  }, slow)
+
+  test('cards with large or broken pictures, hair-apart positions and odd page counts: every step kept, or the card refused with its reason', async () => {
+    const front = (title) => ({
+      texts: [{ text: title, x: 40, top: 600, size: 28 }],
+      pictures: [{ left: 0, top: 0, width: 700, height: 500 }],
+    })
+    // Step 4's photo of 17 Mpx is beyond what the PDF reader decodes.
+    const photo = { 4: { pixelWidth: 4200, pixelHeight: 4100, format: 'blank' } }
+    const dir = await folderOf({
+      'big.pdf': await cards.normalCard({ title: 'Big Photo', subtitle: '', stepPictures: photo }),
+      'big-flipped.pdf': await cards.flippedCard({ title: 'Big Flipped', stepPictures: { 2: photo[4] } }),
+      'cut.pdf': await cards.normalCard({ title: 'Cut Short', subtitle: '', stepPictures: { 4: { cut: 300 } } }),
+      'converted.pdf': await cards.normalCard({ title: 'Converted', subtitle: '', inverseMatrices: true }),
+      'one.pdf': await cards.makePdf([front('Lonely Front')]),
+      'three.pdf': await cards.normalCard({ title: 'Three Pages', subtitle: '', morePages: [front('A Leaflet')] }),
+      'two-fronts.pdf': await cards.makePdf([front('Front A'), front('Front B')]),
+    })
+    const { code, stdout, stderr } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'edges.db'])
+    assert.equal(code, 0, stderr)
+    assert.deepEqual(
+      ours(stdout, [/^Importing/, done]).map((line) => (done.test(line) ? '  Done.' : line)),
+      [
+        'Importing plated recipe big-flipped.pdf...',
+        '  Done.',
+        'Importing plated recipe big.pdf...',
+        '  Done.',
+        'Importing plated recipe converted.pdf...',
+        '  Done.',
+        'Importing plated recipe cut.pdf...',
+        'Importing plated recipe one.pdf...',
+        'Importing plated recipe three.pdf...',
+        '  Done.',
+        'Importing plated recipe two-fronts.pdf...',
+      ],
+    )
+    assert.deepEqual(ours(stderr, [/Encountered error/, /^NOTE/, /no recipe card's back/, /skipping/, /WARNING/]), [
+      '  Encountered error while trying to import: The picture of step 4 on page 2 of this file (cut.pdf) cannot be read: Bad encoding in flate stream',
+      '  Encountered error while trying to import: A recipe card has two pages; this file (one.pdf) has 1.',
+      'NOTE: this file (three.pdf) has 3 pages; only the first two, a recipe card\'s, were read.',
+      "  The second page of this file (two-fronts.pdf) is no recipe card's back: it has none of the headings Ingredients, You'll Need and Recipe Tips.",
+      '  Recipe cannot be imported now, skipping.',
+    ])
+    // Every step with its title and its picture, the large one's stored at 800 pixels wide.
+    assert.deepEqual(
+      query(dataHome, 'edges.db', `SELECT imported_path, count(*), group_concat(short_desc, '|'), sum(jpeg), group_concat(size, ',')
+        FROM (SELECT r.imported_path, s.short_desc, hex(substr(i.data, 1, 2)) = 'FFD8' AS jpeg, i.width || 'x' || i.height AS size
+          FROM recipes r JOIN recipe_steps s ON s.idrecipe = r.idrecipe JOIN images i ON i.idimage = s.idimage
+          ORDER BY r.imported_path, s.position)
+        GROUP BY imported_path ORDER BY imported_path`),
+      [
+        'big-flipped.pdf|4|1. Cook the rice|2. Make the glaze|3. Roast the salmon|4. Serve|4|60x34,4200x4100,60x34,60x34',
+        'big.pdf|6|1. Prepare the vegetables|2. Make the crema|3. Sear the chicken|4. Warm the tortillas|5. Assemble|6. Serve|6|60x34,60x34,60x34,4200x4100,60x34,60x34',
+        'converted.pdf|6|1. Prepare the vegetables|2. Make the crema|3. Sear the chicken|4. Warm the tortillas|5. Assemble|6. Serve|6|60x34,60x34,60x34,60x34,60x34,60x34',
+        'three.pdf|6|1. Prepare the vegetables|2. Make the crema|3. Sear the chicken|4. Warm the tortillas|5. Assemble|6. Serve|6|60x34,60x34,60x34,60x34,60x34,60x34',
+      ],
+    )
+    // The large photo's JPEG is 800 pixels wide, as its start-of-frame segment says.
+    const [jpeg] = query(dataHome, 'edges.db', `SELECT hex(i.data) FROM recipes r JOIN recipe_steps s ON s.idrecipe = r.idrecipe
+      JOIN images i ON i.idimage = s.idimage WHERE r.imported_path = 'big.pdf' AND i.width = 4200`)
+    assert.deepEqual(jpegSize(Buffer.from(jpeg, 'hex')), [800, 781])
   }, slow)
 
   test('every check refuses with its message and exit code 1, before anything is written', async () => {

@@ -18,6 +18,18 @@ export enum ImageType {
   Rgba = 'rgba',
 }
 
+/** A picture's compressed stream: a JPEG file, or zlib data of 8-bit samples after a predictor. */
+export interface EncodedPicture {
+  format: 'jpeg' | 'deflate'
+  data: Uint8Array
+  width: number
+  height: number
+  /** Samples a pixel: 1 (grey) or 3 (RGB). */
+  components: number
+  /** 1: none, 2: TIFF, 10 and above: PNG. */
+  predictor: number
+}
+
 export interface ImageInfo {
   width: number
   height: number
@@ -45,6 +57,17 @@ export class Image {
     checkSize('height', height)
     const data = bytesView(bytes)
     return new Image(await invokeBytes<number>(FROM_VEC[type], { width, height }, [{ key: 'data', bytes: data }], bytesToBase64Data))
+  }
+
+  // Decoded by the service at a reduced scale and resized to width x height: a
+  // picture far larger than that is never held whole, here or there.
+  static async decode_scaled(encoded: EncodedPicture, width: number, height: number): Promise<Image> {
+    checkSize('width', width)
+    checkSize('height', height)
+    const { format, data, ...pixels } = encoded
+    const args = { format, ...pixels, nwidth: width, nheight: height }
+    const parts = [{ key: 'data', bytes: bytesView(data) }]
+    return new Image(await invokeBytes<number>('plugin:image|decode_scaled', args, parts, bytesToBase64Data))
   }
 
   private live(): number {

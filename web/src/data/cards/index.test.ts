@@ -9,8 +9,8 @@ import { watchReleases } from '../../testing/releasedBuffers'
 import { useHeadless } from '../../testing/useHeadless'
 import { setTransport } from '../../clients/bridge'
 import { Image } from '../../clients/image'
-import { type CardImage, importPlatedPdfRecipe } from './index'
-import { MAX_PICTURE_PIXELS, getPageImages, paintedPictures } from './pictures'
+import { type CardImage, type CardRecipe, importPlatedPdfRecipe } from './index'
+import { getPageImages, paintedPictures } from './pictures'
 
 const headless = useHeadless()
 
@@ -103,6 +103,15 @@ describe('whole cards', () => {
     expect(image(thumbnail)).toEqual({ width: 72, height: 52, kind: 2, jpeg: [72, 52] })
   })
 
+  it('reads a card whose writer undoes each transform by its inverse as the card itself', async () => {
+    const steps = (recipe: CardRecipe | null) => recipe!.steps.map((s) => [s.short_desc, s.long_desc, image(s.image)?.jpeg])
+    const plain = steps(await importPlatedPdfRecipe(committed('normal.pdf')))
+    expect(steps(await importPlatedPdfRecipe(await normalCard({ inverseMatrices: true })))).toEqual(plain)
+    expect(steps(await importPlatedPdfRecipe(await flippedCard({ inverseMatrices: true })))).toEqual(
+      steps(await importPlatedPdfRecipe(committed('flipped.pdf'))),
+    )
+  })
+
   it('reads a card without a tips heading as the normal layout', async () => {
     // A flipped card read as a normal one: its list column lands in the step cells.
     await expect(importPlatedPdfRecipe(await flippedCard({ tipsHeading: null }))).rejects.toThrow(
@@ -111,6 +120,7 @@ describe('whole cards', () => {
   })
 
   const frontWith = (texts: { text: string; x: number; top: number; size: number }[]) => ({ texts })
+  const heading = { text: 'INGREDIENTS', x: 30, top: 40, size: 12 }
   const backWithPicture = {
     texts: [{ text: '1. Go', x: 200, top: 250, size: 12 }],
     pictures: [{ left: 200, top: 40, width: 300, height: 170 }],
@@ -129,16 +139,36 @@ describe('whole cards', () => {
       'a front page of a promotion',
       () => makePdf([frontWith([{ text: 'Subscribe to our box!', x: 40, top: 100, size: 28 }]), backWithPicture]),
     ],
-    ['a back page without pictures', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]), { texts: backWithPicture.texts }])],
+    [
+      'a back page without pictures',
+      () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]), { texts: [heading, ...backWithPicture.texts] }]),
+    ],
   ])('declines %s', async (_case, make) => {
     expect(await importPlatedPdfRecipe(await make())).toBeNull()
+  })
+
+  it("declines a file whose second page is no card's back, saying why, and reads a card's two pages of more", async () => {
+    const front = (title: string) => ({
+      texts: [{ text: title, x: 40, top: 600, size: 28 }],
+      pictures: [{ left: 500, top: 0, width: 724, height: 520 }],
+    })
+    const notes: string[] = []
+    const report = async (note: string) => void notes.push(note)
+    expect(await importPlatedPdfRecipe(await makePdf([front('Front A'), front('Front B')]), { report, file: 'ab.pdf' })).toBeNull()
+    const three = await importPlatedPdfRecipe(await normalCard({ morePages: [front('A Leaflet')] }), { report })
+    expect(three!.steps.map((s) => s.short_desc)).toHaveLength(6)
+    expect(three!.ingredients).toHaveLength(4)
+    expect(notes).toEqual([
+      "  The second page of this file (ab.pdf) is no recipe card's back: it has none of the headings Ingredients, You'll Need and Recipe Tips.",
+      "NOTE: this file has 3 pages; only the first two, a recipe card's, were read.",
+    ])
   })
 
   it.each([
     ['bytes that are no PDF', async () => new TextEncoder().encode('not a pdf at all\n'.repeat(50)), /Invalid PDF structure/],
     ['an empty file', async () => new Uint8Array(0), /empty/],
     ['a card cut short', async () => (await normalCard()).slice(0, 900), /./],
-    ['a PDF of one page', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }])]), /Invalid page request/],
+    ['a PDF of one page', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }])]), 'A recipe card has two pages; this file has 1.'],
   ])('fails, without hanging, for %s', async (_case, make, reason) => {
     await expect(importPlatedPdfRecipe(await make())).rejects.toThrow(reason)
   })
@@ -201,23 +231,50 @@ describe('a caller\'s hooks', () => {
 })
 
 describe('pictures a card cannot keep', () => {
-  it('leaves out a picture above the size limit unread, says so, and reads the rest of the card', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
+  // A photo of 17 Mpx, beyond what the PDF reader decodes.
+  const photo = { pixelWidth: 4200, pixelHeight: 4100, format: 'blank' as const }
+
+  it("reads a picture beyond the reader's limit at the size it is stored, every step in its place, in both layouts", async () => {
     const counts = countCommands(headless.host)
     try {
-      // One pixel wider than the limit allows; the reader would decode 50 MB of it.
-      const huge = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 4097, pixelHeight: 4096, format: 'blank' as const }
-      const recipe = await importPlatedPdfRecipe(await normalCard({ frontPictures: [huge] }))
-      expect(recipe).not.toHaveProperty('thumbnail')
-      expect(recipe!.steps.map((s) => image(s.image)?.jpeg)).toEqual(Array(6).fill([60, 34]))
-      expect(counts.get('plugin:image|from_vec_rgb')).toBe(6)
+      const normal = await importPlatedPdfRecipe(await normalCard({ stepPictures: { 4: photo } }))
+      const small = { width: 60, height: 34, kind: 2, jpeg: [60, 34] }
+      expect(normal!.steps.map((s) => [s.short_desc, image(s.image)])).toEqual([
+        ['1. Prepare the vegetables', small],
+        ['2. Make the crema', small],
+        ['3. Sear the chicken', small],
+        ['4. Warm the tortillas', { width: 4200, height: 4100, kind: 2, jpeg: [800, 781] }],
+        ['5. Assemble', small],
+        ['6. Serve', small],
+      ])
+      expect(normal!.steps[5].long_desc).toBe('Top with crema and enjoy!')
+      expect(counts.get('plugin:image|decode_scaled')).toBe(1)
+      const flipped = await importPlatedPdfRecipe(await flippedCard({ stepPictures: { 2: photo } }))
+      expect(flipped!.steps.map((s) => [s.short_desc, s.long_desc, image(s.image)?.jpeg])).toEqual([
+        ['1. Cook the rice', 'Simmer covered for 15 minutes.', [60, 34]],
+        ['2. Make the glaze', 'Whisk miso and honey.', [800, 781]],
+        ['3. Roast the salmon', 'Brush with glaze and roast.', [60, 34]],
+        ['4. Serve', 'Plate the salmon over the rice.', [60, 34]],
+      ])
+      // One pixel wider than the reader decodes, as the front's picture.
+      const wide = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 4097, pixelHeight: 4096, format: 'blank' as const }
+      const front = await importPlatedPdfRecipe(await normalCard({ frontPictures: [wide] }))
+      expect(image(front!.thumbnail)).toEqual({ width: 4097, height: 4096, kind: 2, jpeg: [800, 800] })
     } finally {
       setTransport(headless.host)
     }
-    await vi.waitFor(
-      () => expect(headless.host.stderr).toContain(`WARNING: 1 picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`),
-      { timeout: 60000 },
-    )
+  }, 120000)
+
+  it.each([
+    ['normal', () => normalCard({ stepPictures: { 4: { cut: 300 } } }), 'step 4 on page 2', / cannot be read: \w/],
+    ['flipped', () => flippedCard({ stepPictures: { 3: { cut: 300 } } }), 'step 3 on page 2', / cannot be read: \w/],
+    ['large', () => normalCard({ stepPictures: { 2: { ...photo, cut: 3000 } } }), 'step 2 on page 2', / cannot be read: cannot read the picture: .* of 4100 rows$/],
+    ['front', () => normalCard({ frontPictures: [{ left: 0, top: 0, width: 700, height: 500, cut: 100 }] }), 'the recipe on page 1', / cannot be read: \w/],
+  ])("fails a card whose %s picture's data is cut short, naming the picture", async (_case, make, where, reason) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const reading = importPlatedPdfRecipe(await make(), { file: 'cut.pdf' })
+    await expect(reading).rejects.toThrow(`The picture of ${where} of this file (cut.pdf) cannot be read: `)
+    await expect(reading).rejects.toThrow(reason)
   }, 120000)
 
   it('declines a card whose back has no pictures before encoding the front one', async () => {
@@ -225,7 +282,7 @@ describe('pictures a card cannot keep', () => {
     try {
       const card = await makePdf([
         { texts: [{ text: 'Title', x: 40, top: 100, size: 28 }], pictures: [{ left: 0, top: 0, width: 700, height: 500 }] },
-        { texts: [{ text: '1. Go', x: 200, top: 250, size: 12 }] },
+        { texts: [{ text: 'INGREDIENTS', x: 30, top: 40, size: 12 }, { text: '1. Go', x: 200, top: 250, size: 12 }] },
       ])
       expect(await importPlatedPdfRecipe(card)).toBeNull()
       expect([...counts.keys()].filter((cmd) => cmd.startsWith('plugin:image|'))).toEqual([])

@@ -5,14 +5,15 @@
 // a grid of numbered steps with pictures beside it. Every threshold is in PDF
 // units at scale 1.
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
-import { releaseBuffer } from '../../clients/bridge'
+import { messageOf, releaseBuffer } from '../../clients/bridge'
 import { settledAll } from '../../clients/settled'
 import { ewrite } from '../../clients/stdout'
 import { backPageLeftColumn, importFlippedRtlRecipe, importNormalPlatedLtrRecipe } from './layouts'
+import { type SetAside, setAsideLarge } from './large'
 import { encodePictures, MAX_PICTURE_PIXELS, paintedPictures } from './pictures'
-import { pdfReader, watchLeftOut } from './reader'
+import { pdfReader, watchReader } from './reader'
 import { cleanTextItems, cleanTextItemStr } from './texts'
-import { type CardRecipe, type PaintedPicture, type Report, type TextItem, x } from './types'
+import { type CardRecipe, type PaintedPicture, type Report, type TextItem, UnreadablePicture, x } from './types'
 
 export type { CardImage, CardRecipe } from './types'
 
@@ -22,17 +23,38 @@ export interface ReadingHooks {
   report?: Report
   /** Called once every picture's pixels are with the image service: the page's own share of the work is done. */
   sent?: () => void
+  /** The file's name, for the messages. */
+  file?: string
 }
+
+// The list headings, one of which every back page has.
+const BACK_HEADINGS = ['ingredients', 'youll need', 'recipe tips']
 
 /**
  * A recipe from a card's PDF bytes (handed over to the reader), null for a
  * card that cannot be imported (a promotion, a card without pictures, ...);
  * fails for a PDF that cannot be read.
  */
-export async function importPlatedPdfRecipe(
+export async function importPlatedPdfRecipe(bytes: Uint8Array, hooks: ReadingHooks = {}): Promise<CardRecipe | null> {
+  const thisFile = hooks.file === undefined ? 'this file' : `this file (${hooks.file})`
+  try {
+    return await readCard(bytes, hooks, thisFile)
+  } catch (error) {
+    if (error instanceof UnreadablePicture)
+      throw new Error(`The picture of ${error.where} of ${thisFile} cannot be read: ${error.reason}`)
+    throw error
+  }
+}
+
+// `setAside`: the pictures too large for the reader, once the file has been written
+// anew with a stand-in at each one's place.
+async function readCard(
   bytes: Uint8Array,
-  { report = ewrite, sent }: ReadingHooks = {},
+  hooks: ReadingHooks,
+  thisFile: string,
+  setAside?: ReadonlyMap<string, SetAside>,
 ): Promise<CardRecipe | null> {
+  const { report = ewrite, sent } = hooks
   const pdfjs = await pdfReader()
   const loading = pdfjs.getDocument({
     data: bytes,
@@ -41,13 +63,17 @@ export async function importPlatedPdfRecipe(
     isEvalSupported: false,
     disableFontFace: true,
     maxImageSize: MAX_PICTURE_PIXELS,
-    // For the left-out pictures' warnings; watchLeftOut passes no other warning on.
+    // For the pictures' warnings; watchReader passes no other warning on.
     verbosity: pdfjs.VerbosityLevel.WARNINGS,
   })
-  const watch = watchLeftOut()
+  const watch = watchReader()
   const painted: PaintedPicture[] = []
   try {
     const document = await loading.promise
+    const pages = document.numPages
+    if (pages < 2) throw new Error(`A recipe card has two pages; ${thisFile} has ${pages}.`)
+    if (pages > 2 && !setAside)
+      await report(`NOTE: ${thisFile} has ${pages} pages; only the first two, a recipe card's, were read.`)
     const [frontPage, backPage] = await settledAll<[PDFPageProxy, PDFPageProxy]>([
       document.getPage(1),
       document.getPage(2),
@@ -55,17 +81,28 @@ export async function importPlatedPdfRecipe(
     const frontTexts = await pageTexts(frontPage)
     const backTexts = await pageTexts(backPage)
     if (declined(frontTexts, backTexts)) return null
+    if (!backTexts.some((item) => BACK_HEADINGS.includes(cleanTextItemStr(item)))) {
+      await report(
+        `  The second page of ${thisFile} is no recipe card's back: it has none of the headings Ingredients, You'll Need and Recipe Tips.`,
+      )
+      return null
+    }
     // The card's fate is known from where its pictures are painted, before any is encoded.
     const [frontPainted, backPainted] = await settledAll<[PaintedPicture[], PaintedPicture[]]>([
-      paintedPictures(frontPage),
-      paintedPictures(backPage),
+      paintedPictures(frontPage, setAside, watch.failures),
+      paintedPictures(backPage, setAside, watch.failures),
     ])
-    if (watch.leftOut > 0) {
-      const note = `WARNING: ${watch.leftOut} picture(s) of more than ${MAX_PICTURE_PIXELS} pixels left out`
-      console.warn(note)
-      await report(note)
-    }
     painted.push(...frontPainted, ...backPainted)
+    if (watch.leftOut > 0) {
+      // Read again with the pictures the reader left out set aside for the image service.
+      if (setAside) throw new Error(`${thisFile} paints a picture of more than ${MAX_PICTURE_PIXELS} pixels that cannot be read.`)
+      const rewritten = await setAsideLarge(await document.getData(), MAX_PICTURE_PIXELS).catch((error: unknown) => {
+        throw new Error(
+          `${thisFile} paints a picture of more than ${MAX_PICTURE_PIXELS} pixels, and the file cannot be written anew to read it: ${messageOf(error)}`,
+        )
+      })
+      return await readCard(rewritten.bytes, hooks, thisFile, rewritten.pictures)
+    }
     if (backPainted.length === 0) return null
     let unsent = frontPainted.length + backPainted.length
     const handed = () => {

@@ -28,6 +28,14 @@ describe('steps', () => {
     expect(detectGridDimensions(pictures)).toEqual({ columns: [540, 200], rows: [40, 410] })
   })
 
+  it.each([
+    ['a hair apart across a whole number', [[200, 420], [539.99996, 419.99996], [880, 420.00003]], [200, 539, 880], [419]],
+    ['the least first', [[199.94, 40], [200, 40.05], [539.8, 410]], [199, 539], [40, 410]],
+    ['a unit apart, as two', [[200, 40], [201, 41]], [200, 201], [40, 41]],
+  ])('detectGridDimensions: positions less than a unit apart are one, %s', (_case, at, columns, rows) => {
+    expect(detectGridDimensions(at.map(([left, top]) => picture(left, top)))).toEqual({ columns, rows })
+  })
+
   // A normal back page: a 2 × 2 grid, titles of height 12 and texts of height 9.5 under each picture.
   const H = 792
   const W = 1224

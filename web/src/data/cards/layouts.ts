@@ -8,6 +8,7 @@ import {
   type Grid,
   type PaintedPicture,
   type TextItem,
+  UnreadablePicture,
   x,
   y,
 } from './types'
@@ -18,25 +19,33 @@ export const MINUTES_REGEX = /(\d+)[-–](\d+)\s+minutes/
 export const CALORIES_REGEX = /(\d+)\s+calories\s+per\s+serving/i
 export const ALTERNATE_CALORIES_REGEX = /Calories\s+Per\s+Serving:\s+(\d+)/i
 
-function imageRecord(picture: PaintedPicture | undefined): CardImage | undefined {
+/** The stored record of a picture; `where` names it for the failure of one that cannot be read. */
+function imageRecord(picture: PaintedPicture | undefined, where: string): CardImage | undefined {
   if (!picture) return undefined
+  if (picture.unreadable !== undefined) throw new UnreadablePicture(where, picture.unreadable)
   const { width, height, kind } = picture.imgData
   return { width, height, kind, ...(picture.data ? { data: picture.data } : {}) }
 }
 
 // --- steps
 
-/** Columns and rows of a step grid: distinct floored lefts and tops, in order of appearance. */
-export function detectGridDimensions(pictures: readonly PaintedPicture[]): Grid {
-  const columns: number[] = []
-  const rows: number[] = []
-  for (const picture of pictures) {
-    const left = Math.floor(picture.left)
-    const top = Math.floor(picture.top)
-    if (!columns.includes(left)) columns.push(left)
-    if (!rows.includes(top)) rows.push(top)
+// Positions less than a unit from a group's first are that group: a file whose writer undoes
+// each transform by its inverse puts pictures of one row a hair apart (419.99996 and 420).
+// Each group stands at its least position floored; without such hairs, that is each
+// distinct position floored, in order of first appearance.
+function groupPositions(positions: readonly number[]): number[] {
+  const groups: { first: number; least: number }[] = []
+  for (const position of positions) {
+    const group = groups.find((g) => Math.abs(position - g.first) < 1)
+    if (group) group.least = Math.min(group.least, position)
+    else groups.push({ first: position, least: position })
   }
-  return { columns, rows }
+  return groups.map((g) => Math.floor(g.least))
+}
+
+/** Columns and rows of a step grid: lefts and tops less than a unit apart as one, in order of appearance. */
+export function detectGridDimensions(pictures: readonly PaintedPicture[]): Grid {
+  return { columns: groupPositions(pictures.map((p) => p.left)), rows: groupPositions(pictures.map((p) => p.top)) }
 }
 
 interface StepRules {
@@ -87,7 +96,7 @@ function parseSteps(
       )
     if (Number(number) !== i + 1) console.warn(`Found incorrect numbered step '${number}' for step ${i + 1}.`)
     const body = cell.filter((item) => item.height < rules.titleHeight && rules.keepInBody(item))
-    const image = imageRecord(picture)
+    const image = imageRecord(picture, `step ${i + 1} on page 2`)
     steps.push({ short_desc: title, long_desc: concatText(body), ...(image ? { image } : {}) })
   }
   return steps
@@ -134,7 +143,10 @@ function title(front: CardPage, mid: number): string {
 }
 
 function thumbnail(front: CardPage, mid: number): CardImage | undefined {
-  return imageRecord(front.pictures.find((picture) => picture.width > mid))
+  return imageRecord(
+    front.pictures.find((picture) => picture.width > mid),
+    'the recipe on page 1',
+  )
 }
 
 function lists(column: readonly TextItem[]) {

@@ -1,17 +1,19 @@
 // The pictures a page paints, found from its drawing operations, and their JPEG bytes.
 import type { PDFPageProxy } from 'pdfjs-dist/legacy/build/pdf.mjs'
 import { messageOf } from '../../clients/bridge'
-import { FilterType, Image, ImageType } from '../../clients/image'
+import { type EncodedPicture, FilterType, Image, ImageType } from '../../clients/image'
 import { settledAll } from '../../clients/settled'
 import { ewrite } from '../../clients/stdout'
+import type { SetAside } from './large'
 import { pdfReader } from './reader'
 import type { PaintedPicture, PixelData, Report } from './types'
 
 export const MAX_IMAGE_WIDTH = 800
 export const MAX_IMAGE_HEIGHT = 800
 export const JPEG_QUALITY = 90
-// Pictures of more pixels than this are left out unread: decoded whole, one of 12,000 × 12,000
-// took a minute and gigabytes before it could be scaled to 800 × 800.
+// The reader decodes no picture of more pixels than this: decoded whole, one of 12,000 × 12,000
+// took a minute and gigabytes before it could be scaled to 800 × 800. The image service
+// decodes such a one from its compressed stream at the size it is stored.
 export const MAX_PICTURE_PIXELS = 4096 * 4096
 
 function multiply(m: number[], n: number[]): number[] {
@@ -54,16 +56,21 @@ function pageObject(page: PDFPageProxy, id: string): Promise<PixelData | null> {
  * rather than drawn: the result is the same as a rendering hook's without
  * rasterising the page.
  */
-export async function paintedPictures(page: PDFPageProxy): Promise<PaintedPicture[]> {
+export async function paintedPictures(
+  page: PDFPageProxy,
+  setAside: ReadonlyMap<string, SetAside> = new Map(),
+  failures: ReadonlyMap<string, string> = new Map(),
+): Promise<PaintedPicture[]> {
   const { OPS, AnnotationMode } = await pdfReader()
   const operators = await page.getOperatorList({ annotationMode: AnnotationMode.DISABLE })
   const device = page.getViewport({ scale: 1 }).transform
   const stack: number[][] = []
   let transform = [1, 0, 0, 1, 0, 0]
-  const found: Promise<PaintedPicture | null>[] = []
+  const found: Promise<PaintedPicture>[] = []
+  // A picture the reader could not decode keeps its place, without pixels.
   const paint = (id: string, pixels: Promise<PixelData | null>, at: number[]) => {
     const box = paintedBox(multiply(device, at))
-    found.push(pixels.then((imgData) => (imgData?.data ? { id, imgData, ...box } : null)))
+    found.push(pixels.then((imgData) => standIn(id, imgData, box, setAside, failures)))
   }
   operators.fnArray.forEach((fn, i) => {
     const args = operators.argsArray[i]
@@ -98,7 +105,30 @@ export async function paintedPictures(page: PDFPageProxy): Promise<PaintedPictur
       }
     }
   })
-  return (await Promise.all(found)).filter((picture): picture is PaintedPicture => picture !== null)
+  return Promise.all(found)
+}
+
+// The picture as painted: its pixels, what stands behind a stand-in, or why it has none.
+function standIn(
+  id: string,
+  imgData: PixelData | null,
+  box: { left: number; top: number; width: number; height: number },
+  setAside: ReadonlyMap<string, SetAside>,
+  failures: ReadonlyMap<string, string>,
+): PaintedPicture {
+  const behind = imgData?.ref === undefined ? undefined : setAside.get(imgData.ref)
+  const none = (width: number, height: number, kind: number) => ({ width, height, kind, data: new Uint8Array(0) })
+  if (!behind) {
+    if (imgData?.data) return { id, imgData, ...box }
+    return { id, imgData: none(0, 0, 0), unreadable: failures.get(id) ?? 'the PDF reader cannot decode it', ...box }
+  }
+  if ('encoded' in behind) {
+    const { width, height } = behind.encoded
+    return { id, imgData: none(width, height, 2), encoded: behind.encoded, ...box }
+  }
+  const { width, height } = behind
+  if ('oneBit' in behind) return { id, imgData: none(width, height, 1), ...box }
+  return { id, imgData: none(width, height, 0), unreadable: behind.unreadable, ...box }
 }
 
 /** Width and height within 800 × 800, keeping the aspect; the computed side rounded, halves up. */
@@ -110,6 +140,11 @@ function fittedSize(width: number, height: number): [number, number] {
 
 /** `handed` is called once the picture's pixels are with the image service, or it has none to send. */
 async function encodePicture(picture: PaintedPicture, report: Report, handed: () => void): Promise<void> {
+  if (picture.unreadable !== undefined) return handed()
+  if (picture.encoded) {
+    handed()
+    return decodeLarge(picture, picture.encoded)
+  }
   const { width, height, data } = picture.imgData
   const type =
     data.length === width * height * 3 ? ImageType.Rgb : data.length === width * height * 4 ? ImageType.Rgba : null
@@ -131,6 +166,25 @@ async function encodePicture(picture: PaintedPicture, report: Report, handed: ()
     const [scaledWidth, scaledHeight] = fittedSize(width, height)
     if (scaledWidth !== width || scaledHeight !== height)
       await image.resize(scaledWidth, scaledHeight, FilterType.Lanczos3)
+    picture.data = await image.encode_jpeg(JPEG_QUALITY)
+  } finally {
+    await image.destroy().catch((e: unknown) => console.warn(`could not destroy picture: ${messageOf(e)}`))
+  }
+}
+
+// A picture too large for the reader, from its compressed stream: the image service
+// decodes it straight at the size it is stored, never whole. One it cannot read
+// fails the card only where the card would store it.
+async function decodeLarge(picture: PaintedPicture, encoded: EncodedPicture): Promise<void> {
+  const [scaledWidth, scaledHeight] = fittedSize(encoded.width, encoded.height)
+  let image: Image
+  try {
+    image = await Image.decode_scaled(encoded, scaledWidth, scaledHeight)
+  } catch (error) {
+    picture.unreadable = messageOf(error)
+    return
+  }
+  try {
     picture.data = await image.encode_jpeg(JPEG_QUALITY)
   } finally {
     await image.destroy().catch((e: unknown) => console.warn(`could not destroy picture: ${messageOf(e)}`))

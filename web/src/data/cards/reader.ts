@@ -45,24 +45,37 @@ export function pdfReader(): Promise<PdfReader> {
   return reader
 }
 
-// The reader leaves out a picture above its size limit and tells only its console, at warning
-// level. While cards are read, those lines are counted for each card being read, and the
-// reader's other warnings dropped, as at error level.
+// The reader leaves out a picture above its size limit, and one it cannot decode
+// paints nothing, telling only its console at warning level. While cards are read,
+// the first lines are counted and the second's reasons kept for each card being
+// read, and the reader's other warnings dropped, as at error level.
 const LEFT_OUT_WARNING = 'Warning: Image exceeded maximum allowed size and was removed.'
-const reading = new Set<{ leftOut: number }>()
+const DECODE_FAILED = /^Warning: Unable to decode image "([^"]+)": "(?:\w*Error: )?(.*)"\.$/
+
+export interface Watch {
+  leftOut: number
+  /** The reader's reason for each picture it could not decode, by its id. */
+  failures: Map<string, string>
+  end: () => void
+}
+
+const reading = new Set<Watch>()
 let consoleLog: typeof console.log | undefined
 
-export function watchLeftOut(): { leftOut: number; end: () => void } {
+export function watchReader(): Watch {
   if (!consoleLog) {
     const log = (consoleLog = console.log)
     console.log = (...args: unknown[]) => {
       const text = typeof args[0] === 'string' ? args[0] : ''
+      const failed = DECODE_FAILED.exec(text)
       if (text === LEFT_OUT_WARNING) for (const card of reading) card.leftOut++
+      else if (failed) for (const card of reading) card.failures.set(failed[1], failed[2])
       else if (!text.startsWith('Warning: ')) log.apply(console, args)
     }
   }
-  const card = {
+  const card: Watch = {
     leftOut: 0,
+    failures: new Map(),
     end: () => {
       reading.delete(card)
       if (reading.size === 0 && consoleLog) {

@@ -1,4 +1,5 @@
 // A card's parts as the layouts read them and the recipe they make of them.
+import type { EncodedPicture } from '../../clients/image'
 import type { Amount } from '../units'
 
 /** A text item as the reader gives it: x = transform[4], y = transform[5] (y up). */
@@ -14,6 +15,8 @@ export interface PixelData {
   /** 1: 1-bit grey, 2: 8-bit RGB, 3: 8-bit RGBA. */
   kind: number
   data: Uint8Array | Uint8ClampedArray
+  /** The reader's name of the picture's object in the file ("12R"). */
+  ref?: string
 }
 
 /** A picture as painted on a page: its painted box from the view box's top-left corner, y down. */
@@ -26,6 +29,20 @@ export interface PaintedPicture {
   height: number
   /** The JPEG bytes, once made; absent for pixels of an unknown layout. */
   data?: Uint8Array
+  /** Why the picture's pixels cannot be had; the card fails where it would store them. */
+  unreadable?: string
+  /** A picture too large for the reader, decoded by the image service at the size it is stored. */
+  encoded?: EncodedPicture
+}
+
+/** A picture the card would store that cannot be had; `where` names it ("step 4 on page 2"). */
+export class UnreadablePicture extends Error {
+  constructor(
+    readonly where: string,
+    readonly reason: string,
+  ) {
+    super(`The picture of ${where} cannot be read: ${reason}`)
+  }
 }
 
 /** The source's pixel size and kind with the stored (JPEG) bytes. */

@@ -12,6 +12,8 @@ export interface CardPicture {
   pixelWidth?: number
   pixelHeight?: number
   format?: 'rgb' | 'gray1' | 'blank'
+  /** Only this many bytes of the compressed stream. */
+  cut?: number
 }
 export interface CardPageSpec {
   texts?: CardText[]
@@ -21,7 +23,7 @@ export interface CardPageSpec {
 export const PAGE: { width: number; height: number }
 export const NORMAL_CARD: Record<string, unknown>
 export const FLIPPED_CARD: Record<string, unknown>
-export function makePdf(pages: CardPageSpec[]): Promise<Uint8Array>
+export function makePdf(pages: CardPageSpec[], options?: { inverseMatrices?: boolean }): Promise<Uint8Array>
 export function normalCard(overrides?: Record<string, unknown>): Promise<Uint8Array>
 export function flippedCard(overrides?: Record<string, unknown>): Promise<Uint8Array>
 export function committedCards(): Promise<Record<string, Uint8Array>>

@@ -6,7 +6,12 @@
 // Pictures are raw pixels in a Flate stream (8-bit RGB, 1-bit grey, or 'blank':
 // black RGB, compressed natively so that a huge one is quick to make),
 // painted at `left`/`top` (from the page's top-left corner, y down) with a
-// painted `width`/`height` in page units.
+// painted `width`/`height` in page units; `cut` keeps only that many bytes of
+// the compressed stream.
+//
+// With `inverseMatrices`, each picture's transform is undone by its inverse,
+// written to six decimals, rather than by restoring the graphics state, as
+// some PDF converters write it: the pictures after it stand a hair off.
 //
 //   node web/src/testing/cards/cards.mjs   rewrites the committed cards beside this file.
 import { writeFileSync } from 'node:fs'
@@ -40,7 +45,12 @@ function pixels(width, height, format) {
   return bytes
 }
 
-function paintPicture(doc, page, { left, top, width, height, pixelWidth = 48, pixelHeight = 32, format = 'rgb' }) {
+function paintPicture(
+  doc,
+  page,
+  { left, top, width, height, pixelWidth = 48, pixelHeight = 32, format = 'rgb', cut },
+  inverseMatrices,
+) {
   const dict = {
     Type: 'XObject',
     Subtype: 'Image',
@@ -49,17 +59,24 @@ function paintPicture(doc, page, { left, top, width, height, pixelWidth = 48, pi
     ColorSpace: format === 'gray1' ? 'DeviceGray' : 'DeviceRGB',
     BitsPerComponent: format === 'gray1' ? 1 : 8,
   }
-  const stream =
-    format === 'blank'
-      ? doc.context.stream(deflateSync(Buffer.alloc(pixelWidth * pixelHeight * 3)), { ...dict, Filter: 'FlateDecode' })
-      : doc.context.flateStream(pixels(pixelWidth, pixelHeight, format), dict)
+  const deflated = deflateSync(format === 'blank' ? Buffer.alloc(pixelWidth * pixelHeight * 3) : pixels(pixelWidth, pixelHeight, format))
+  const stream = doc.context.stream(cut === undefined ? deflated : deflated.subarray(0, cut), { ...dict, Filter: 'FlateDecode' })
   const name = page.node.newXObject('Im', doc.context.register(stream))
   const y = page.getHeight() - top - height
+  if (!inverseMatrices) {
+    page.pushOperators(
+      pushGraphicsState(),
+      concatTransformationMatrix(width, 0, 0, height, left, y),
+      drawObject(name),
+      popGraphicsState(),
+    )
+    return
+  }
+  const six = (n) => Number(n.toFixed(6))
   page.pushOperators(
-    pushGraphicsState(),
     concatTransformationMatrix(width, 0, 0, height, left, y),
     drawObject(name),
-    popGraphicsState(),
+    concatTransformationMatrix(six(1 / width), 0, 0, six(1 / height), six(-left / width), six(-y / height)),
   )
 }
 
@@ -70,12 +87,12 @@ function drawTexts(page, font, texts) {
 }
 
 /** A PDF of pages, each {texts, pictures}; resolves with its bytes. */
-export async function makePdf(pages) {
+export async function makePdf(pages, { inverseMatrices = false } = {}) {
   const doc = await PDFDocument.create()
   const font = await doc.embedFont(StandardFonts.Helvetica)
   for (const { texts = [], pictures = [], size = PAGE } of pages) {
     const page = doc.addPage([size.width, size.height])
-    for (const picture of pictures) paintPicture(doc, page, picture)
+    for (const picture of pictures) paintPicture(doc, page, picture, inverseMatrices)
     drawTexts(page, font, texts)
   }
   // Fixed dates, so the same card gives the same bytes.
@@ -154,13 +171,15 @@ function listColumn(x, card, { tipsHeading = 'Recipe Tips' } = {}) {
   return texts
 }
 
+// `card.stepPictures` holds, by step number, what replaces parts of that step's picture.
 function stepGrid(card, { lefts, tops, pictureWidth, pictureHeight, titleSize, bodySize }) {
   const texts = []
   const pictures = []
   card.steps.forEach(([title, ...body], i) => {
     const left = lefts[i % lefts.length]
     const top = tops[Math.floor(i / lefts.length)]
-    pictures.push({ left, top, width: pictureWidth, height: pictureHeight, pixelWidth: 60, pixelHeight: 34 })
+    const own = card.stepPictures?.[i + 1]
+    pictures.push({ left, top, width: pictureWidth, height: pictureHeight, pixelWidth: 60, pixelHeight: 34, ...own })
     texts.push(t(title, left, top + pictureHeight + 26, titleSize))
     body.forEach((text, j) => texts.push(t(text, left, top + pictureHeight + 50 + j * 14, bodySize)))
   })
@@ -183,8 +202,9 @@ const atResolution = (pages, pixelsPerPoint) =>
 
 /**
  * A card of the normal layout; `overrides` replace parts of `NORMAL_CARD`,
- * `frontPictures` the front's one picture, and `pixelsPerPoint` sets the
- * pictures' resolution.
+ * `frontPictures` the front's one picture, `stepPictures` parts of steps'
+ * pictures, `pixelsPerPoint` sets the pictures' resolution, `morePages` are
+ * pages after the back, and `inverseMatrices` is makePdf's.
  */
 export function normalCard(overrides = {}) {
   const card = { ...NORMAL_CARD, ...overrides }
@@ -207,7 +227,7 @@ export function normalCard(overrides = {}) {
     bodySize: 9.5,
   })
   const back = { pictures: grid.pictures, texts: [...listColumn(30, card, overrides), ...grid.texts] }
-  return makePdf(atResolution([front, back], card.pixelsPerPoint))
+  return makePdf([...atResolution([front, back], card.pixelsPerPoint), ...(card.morePages ?? [])], card)
 }
 
 /** A card of the flipped layout; `overrides` replace parts of `FLIPPED_CARD`, `pixelsPerPoint` as above. */
@@ -232,7 +252,7 @@ export function flippedCard(overrides = {}) {
     bodySize: 10,
   })
   const back = { pictures: grid.pictures, texts: [...grid.texts, ...listColumn(920, card, overrides)] }
-  return makePdf(atResolution([front, back], card.pixelsPerPoint))
+  return makePdf([...atResolution([front, back], card.pixelsPerPoint), ...(card.morePages ?? [])], card)
 }
 
 /** The committed cards: name → bytes. */
