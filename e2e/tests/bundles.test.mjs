@@ -6,7 +6,7 @@ import { promisify } from 'node:util'
 import { paths, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
 import { startBundleServer } from '../../web/src/testing/bundleServer.mjs'
-import { APP_FOLDER, cardNames, click, mealPlan, openAddMenu, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
+import { APP_FOLDER, cardNames, click, hover, mealPlan, openAddMenu, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
 
 const run = promisify(execFile)
 const BUNDLE_PATH = '/s/c3nuq5rtz7mdy0a/plated.db.zip'
@@ -172,6 +172,43 @@ suite('recipe bundles', () => {
       () => app.execute(`return [...document.querySelectorAll('.recipeCard h4')].some((h) => h.textContent === arguments[0])`, name),
       { what: `the bundle's recipe "${name}" back in the catalogue` },
     )
+  })
+
+  test('a bundle whose recipe names are computed, 20 MB each, is refused on its card and the main database does not grow', async () => {
+    await app.stop()
+    const scratch = await tempDataHome()
+    const file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 40, seed: 5 })
+    await sql(
+      file,
+      `PRAGMA foreign_keys = OFF; DROP TABLE recipes;
+       CREATE TABLE recipes (idrecipe INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT GENERATED ALWAYS AS (printf('%.*c', 20000000, 'x')) VIRTUAL, subtitle TEXT, description TEXT, estimated_time_max INTEGER, estimated_time_min INTEGER, calories INTEGER, thumbnail INTEGER, imported_path TEXT NULL);
+       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 40) INSERT INTO recipes (idrecipe) SELECT i FROM n; VACUUM;`,
+    )
+    const zip = path.join(scratch, 'plated.db.zip')
+    await run('zip', ['-q', '-j', zip, file])
+    server.serve(BUNDLE_PATH, await fs.readFile(zip))
+
+    const home = await tempDataHome()
+    await prepareMainDatabase(home, 'platewright.db', { recipes: 5, seed: 3 })
+    const main = path.join(home, APP_FOLDER, 'platewright.db')
+    const stored = async () => {
+      let bytes = 0
+      for (const suffix of ['', '-wal']) bytes += await fs.stat(main + suffix).then((st) => st.size, () => 0)
+      return bytes
+    }
+    app = await startApp({ env: { ...env(), XDG_DATA_HOME: home } })
+    await viewsShown(app)
+    const before = await stored()
+    await openBundleDialog(app)
+    await waitFor(async () => (await cardLabel(app)) === 'Download', { what: 'the bundle card' })
+    await click(app, '.recipe-bundle-search .download-link button')
+    await waitFor(async () => (await cardLabel(app)) === 'Retry', { what: 'the refused bundle' })
+    await hover(app, '.recipe-bundle-search .download-link .error .el-icon')
+    const tip = () => app.execute(`return [...document.querySelectorAll('.el-popper')].find((p) => p.offsetParent !== null)?.textContent.trim() ?? null`)
+    await waitFor(async () => (await tip()) !== null, { what: 'the error tooltip' })
+    assert.match(await tip(), /^plated\.db is not a recipe database: recipes\.name is a generated column$/)
+    assert.deepEqual(await sql(main, 'SELECT count(*) AS n FROM secondary_databases'), [{ n: 0 }])
+    assert.ok((await stored()) - before < 1 << 20, `the main database grew from ${before} to ${await stored()} bytes`)
   })
 
   test("the page's content policy: another origin is out of reach, the bundle host's pictures and the page's own files are not", async () => {
