@@ -209,22 +209,4 @@ uint64_t announced_part_bytes(const Json& parts) {
   return total;
 }
 
-std::optional<Bytes> ArgTraits<Bytes>::read(const Json& v, std::string& reason) {
-  if (is_raw_bytes(v)) return Bytes{v.get_binary()};
-  if (v.is_string() && has_base64_prefix(v.get_ref<const std::string&>())) {
-    auto bytes = base64_decode(std::string_view(v.get_ref<const std::string&>()).substr(BASE64_PREFIX.size()));
-    if (bytes) return Bytes{std::move(*bytes)};
-    reason = std::move(bytes).error().message;
-    return std::nullopt;
-  }
-  if (v.is_array()) {
-    if (auto bytes = bytes_from_numbers(v)) return Bytes{std::move(*bytes)};
-    reason = "expected bytes: every element a non-negative integer";
-    return std::nullopt;
-  }
-  reason = std::string("expected bytes (a text beginning with \"") + std::string(BASE64_PREFIX) +
-           "\" or an array of numbers), found " + describe_json(v);
-  return std::nullopt;
-}
-
 }  // namespace lw

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace lw {
 
@@ -13,34 +12,6 @@ void UniqueFd::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
 }
-
-std::string os_error(std::string_view context, int err) {
-  // The thread-safe form of strerror, the same text on glibc.
-  std::string text = std::system_category().message(err);
-  if (context.empty()) return text;
-  std::string out(context);
-  out += ": ";
-  out += text;
-  return out;
-}
-
-ErrorKind errno_kind(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return ErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ErrorKind::Forbidden;
-    case EEXIST:
-    case ENOTEMPTY: return ErrorKind::Exists;
-    case EINVAL:
-    case ENAMETOOLONG: return ErrorKind::Argument;
-    case ECANCELED: return ErrorKind::Cancelled;
-    default: return ErrorKind::Io;
-  }
-}
-
-Error errno_error(std::string_view context, int err) { return Error{os_error(context, err), errno_kind(err)}; }
 
 Error not_writable(const std::string& path) { return Error{"'" + path + "' is not writable", ErrorKind::Forbidden}; }
 

@@ -139,32 +139,6 @@ TEST(Utf8, LossyReplacesEachIllFormedSequence) {
   }
 }
 
-TEST(BytesArgument, BothFormsAndRefusals) {
-  auto read = [](Json v) -> std::string {
-    Json args = {{"data", std::move(v)}};
-    ArgReader r(args, "write");
-    auto b = r.get<Bytes>("data");
-    if (r.failed()) return "ERR " + r.error_text();
-    return std::string(b.data.begin(), b.data.end());
-  };
-  EXPECT_EQ(read("__tpd_base64__:Zm9v"), "foo");
-  EXPECT_EQ(read("__tpd_base64__:"), "");
-  EXPECT_EQ(read(Json::array({102, 111, 367})), "foo");  // 367 mod 256 is 111
-  EXPECT_EQ(read(Json::array()), "");
-  const std::pair<Json, const char*> refused[] = {
-      {"__tpd_base64__:Zm9", "invalid args `data` for command `write`: Invalid padding"},
-      {"Zm9v", "invalid args `data` for command `write`: expected bytes (a text beginning with "
-               "\"__tpd_base64__:\" or an array of numbers), found string \"Zm9v\""},
-      {Json::array({1, -1}), "invalid args `data` for command `write`: expected bytes: every element a "
-                             "non-negative integer"},
-      {Json::array({1.5}), "invalid args `data` for command `write`: expected bytes: every element a "
-                           "non-negative integer"},
-      {Json::object(), "invalid args `data` for command `write`: expected bytes (a text beginning with "
-                       "\"__tpd_base64__:\" or an array of numbers), found an object"},
-  };
-  for (const auto& [v, message] : refused) EXPECT_EQ(read(v), std::string("ERR ") + message) << v.dump();
-}
-
 TEST(BytesArgument, PartsBesideTheTextBecomeTheirArguments) {
   // Bytes of every value, line ends and base64 look-alikes among them.
   std::string body = "__tpd_base64__:Zm9v\n";
@@ -172,12 +146,11 @@ TEST(BytesArgument, PartsBesideTheTextBecomeTheirArguments) {
   Json args = {{"a", nullptr}, {"keep", 1}, {"b", nullptr}};
   const Json parts = Json::parse(R"([{"key": "b", "size": 20}, {"key": "a", "size": 256}])");
   ASSERT_TRUE(attach_byte_parts(args, parts, body));
-  ArgReader r(args, "write");
-  const auto a = r.get<Bytes>("a");
-  const auto b = r.get<Bytes>("b");
-  ASSERT_FALSE(r.failed()) << r.error_text();
-  EXPECT_EQ(std::string(b.data.begin(), b.data.end()), body.substr(0, 20));
-  EXPECT_EQ(std::string(a.data.begin(), a.data.end()), body.substr(20));
+  ASSERT_TRUE(is_raw_bytes(args["a"]) && is_raw_bytes(args["b"]));
+  const auto& a = args["a"].get_binary();
+  const auto& b = args["b"].get_binary();
+  EXPECT_EQ(std::string(b.begin(), b.end()), body.substr(0, 20));
+  EXPECT_EQ(std::string(a.begin(), a.end()), body.substr(20));
   EXPECT_EQ(args["keep"], 1);
   // A command that wants something else names what came.
   ArgReader text(args, "write");

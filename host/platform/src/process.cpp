@@ -11,13 +11,13 @@
 #include <cstring>
 #include <thread>
 
+#include "lw/os_error.hpp"
+
 extern char** environ;
 
 namespace lw::platform {
 
 namespace {
-
-Error os_error(int err) { return Error{std::strerror(err)}; }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> p;
@@ -120,7 +120,7 @@ Result<size_t> PipeEnd::read(char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return os_error(errno);
+    if (errno != EINTR) return errno_error("", errno);
   }
 }
 
@@ -129,7 +129,7 @@ Result<void> PipeEnd::write_all(std::string_view data) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return errno_error("", errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -151,7 +151,7 @@ Result<ExitStatus> ChildProcess::wait() {
   siginfo_t info{};
   for (;;) {
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
-    if (errno != EINTR) return os_error(errno);
+    if (errno != EINTR) return errno_error("", errno);
   }
   if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
   if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return ExitStatus{std::nullopt, info.si_status};
@@ -177,24 +177,24 @@ Result<void> ChildProcess::kill() {
   int r = pidfd_ >= 0 ? static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)) : ::kill(pid_, SIGKILL);
   int leader = r == 0 ? 0 : errno;
   for (int e : {group, leader}) {
-    if (e != 0 && e != ESRCH) return os_error(e);
+    if (e != 0 && e != ESRCH) return errno_error("", e);
   }
   return {};
 }
 
 Result<SpawnedChild> spawn_piped(const SpawnOptions& options) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return os_error(errno);
+  if (pipe2(in, O_CLOEXEC) != 0) return errno_error("", errno);
   if (pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(in[0]);
     ::close(in[1]);
-    return os_error(e);
+    return errno_error("", e);
   }
   if (pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return os_error(e);
+    return errno_error("", e);
   }
   PipeEnd child_in(in[0]), parent_in(in[1]), parent_out(out[0]), child_out(out[1]), parent_err(err[0]),
       child_err(err[1]);
@@ -212,7 +212,7 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options) {
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   pid_t pid;
   if (int e = start(&pid, options.program, files, std::move(argv), environment_for(options), true); e != 0) {
-    return os_error(e);
+    return errno_error("", e);
   }
   // The child is not reaped before wait(), so the number cannot be taken
   // over in between.
@@ -227,7 +227,7 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options) {
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  if (int e = spawn_detached_errno(program, args); e != 0) return os_error(e);
+  if (int e = spawn_detached_errno(program, args); e != 0) return errno_error("", e);
   return {};
 }
 
@@ -239,10 +239,10 @@ Result<void> open_with_default_handler(const std::string& link) {
     opener = "gio";
     e = spawn_plain_errno(&pid, opener, {"open", link});
   }
-  if (e != 0) return os_error(e);
+  if (e != 0) return errno_error("", e);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return os_error(errno);
+    if (errno != EINTR) return errno_error("", errno);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status)) return Error{opener + " exited with status " + std::to_string(WEXITSTATUS(status))};

@@ -79,8 +79,6 @@ class Connection {
   // (migrations run once).
   Result<void> exec_script(std::string_view sql);
 
-  size_t cached_statements() const { return lru_.size(); }
-
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 

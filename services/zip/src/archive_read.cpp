@@ -79,12 +79,12 @@ std::string decode_name(std::string_view raw, bool utf8_flag) {
 
 // The zip64 extended information: only the fields whose 32-bit value is
 // saturated are present, in this order.
-Result<void> apply_zip64_extra(Bytes extra, Entry& e, bool size_sat, bool csize_sat, bool offset_sat) {
+Result<void> apply_zip64_extra(FieldView extra, Entry& e, bool size_sat, bool csize_sat, bool offset_sat) {
   while (extra.size() >= 4) {
     const uint16_t id = le16(extra, 0);
     const uint16_t len = le16(extra, 2);
     if (extra.size() < 4u + len) return invalid_archive("extra field extends past its entry");
-    Bytes body = extra.sub(4, len);
+    FieldView body = extra.sub(4, len);
     if (id == 0x0001) {
       size_t at = 0;
       auto take = [&](uint64_t& field) -> bool {
@@ -126,7 +126,7 @@ Result<void> ArchiveReader::read_directory() {
   const uint64_t tail_start = file_size_ - tail_len;
   std::vector<uint8_t> tail(tail_len);
   if (auto r = read_at(fd_.get(), tail_start, tail.data(), tail_len); !r) return r;
-  Bytes t(tail);
+  FieldView t(tail);
   std::optional<size_t> found;
   for (size_t i = tail_len - kEndSize + 1; i-- > 0;) {
     if (le32(t, i) == kEndSig && i + kEndSize + le16(t, i + 20) <= tail_len) {
@@ -149,14 +149,14 @@ Result<void> ArchiveReader::read_directory() {
   if (end_pos >= kZip64LocatorSize) {
     uint8_t loc[kZip64LocatorSize];
     if (auto r = read_at(fd_.get(), end_pos - kZip64LocatorSize, loc, sizeof loc); !r) return r;
-    Bytes l(loc, sizeof loc);
+    FieldView l(loc, sizeof loc);
     if (le32(l, 0) == kZip64LocatorSig) {
       const uint64_t z64_pos = le64(l, 8);
       if (z64_pos > end_pos - kZip64LocatorSize || end_pos - kZip64LocatorSize - z64_pos < kZip64EndSize)
         return invalid_archive("zip64 end record lies outside the file");
       uint8_t z[kZip64EndSize];
       if (auto r = read_at(fd_.get(), z64_pos, z, sizeof z); !r) return r;
-      Bytes zr(z, sizeof z);
+      FieldView zr(z, sizeof z);
       if (le32(zr, 0) != kZip64EndSig) return invalid_archive("Invalid zip64 end record");
       disk = le32(zr, 16);
       cd_disk = le32(zr, 20);
@@ -176,7 +176,7 @@ Result<void> ArchiveReader::read_directory() {
 
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
   if (auto r = read_at(fd_.get(), cd_start, cd.data(), cd.size()); !r) return r;
-  Bytes c(cd);
+  FieldView c(cd);
   entries_.reserve(static_cast<size_t>(count));
   size_t at = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -195,8 +195,8 @@ Result<void> ArchiveReader::read_directory() {
     en.header_offset = le32(c, at + 42);
     const size_t var_len = name_len + extra_len + comment_len;
     if (c.size() - at - kCentralSize < var_len) return invalid_archive("Invalid Central Directory header");
-    Bytes name = c.sub(at + kCentralSize, name_len);
-    Bytes extra = c.sub(at + kCentralSize + name_len, extra_len);
+    FieldView name = c.sub(at + kCentralSize, name_len);
+    FieldView extra = c.sub(at + kCentralSize + name_len, extra_len);
     en.name = decode_name(name.view(), (en.flags & 0x0800) != 0);
     if (auto r = apply_zip64_extra(extra, en, en.size == 0xFFFFFFFF, en.compressed_size == 0xFFFFFFFF,
                                    en.header_offset == 0xFFFFFFFF);
@@ -235,7 +235,7 @@ Result<std::unique_ptr<EntryReader>> ArchiveReader::open_entry(size_t index) con
   if (data_end_ - e.header_offset < kLocalSize) return invalid_archive("local header lies outside the file");
   uint8_t h[kLocalSize];
   if (auto r = read_at(fd_.get(), e.header_offset, h, sizeof h); !r) return r.error();
-  Bytes lh(h, sizeof h);
+  FieldView lh(h, sizeof h);
   if (le32(lh, 0) != kLocalSig) return invalid_archive("Invalid local file header");
   const uint64_t data = e.header_offset + kLocalSize + le16(lh, 26) + le16(lh, 28);
   if (data > data_end_ || data_end_ - data < e.compressed_size)

@@ -10,15 +10,15 @@
 
 namespace lw::zip {
 
-class Bytes {
+class FieldView {
  public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  explicit Bytes(const std::vector<uint8_t>& v) : data_(v.data()), size_(v.size()) {}
+  FieldView(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit FieldView(const std::vector<uint8_t>& v) : data_(v.data()), size_(v.size()) {}
   size_t size() const { return size_; }
   // The part [at, at + n), clipped to the range.
-  Bytes sub(size_t at, size_t n) const {
-    if (at > size_) return Bytes(data_ + size_, 0);
-    return Bytes(data_ + at, n < size_ - at ? n : size_ - at);
+  FieldView sub(size_t at, size_t n) const {
+    if (at > size_) return FieldView(data_ + size_, 0);
+    return FieldView(data_ + at, n < size_ - at ? n : size_ - at);
   }
   std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
   uint64_t field(size_t at, size_t width) const {
@@ -33,9 +33,9 @@ class Bytes {
   size_t size_;
 };
 
-inline uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.field(at, 2)); }
-inline uint32_t le32(const Bytes& b, size_t at) { return static_cast<uint32_t>(b.field(at, 4)); }
-inline uint64_t le64(const Bytes& b, size_t at) { return b.field(at, 8); }
+inline uint16_t le16(const FieldView& b, size_t at) { return static_cast<uint16_t>(b.field(at, 2)); }
+inline uint32_t le32(const FieldView& b, size_t at) { return static_cast<uint32_t>(b.field(at, 4)); }
+inline uint64_t le64(const FieldView& b, size_t at) { return b.field(at, 8); }
 
 inline void put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));

@@ -187,6 +187,7 @@ async function schemaFault(db: Database, timeLimitMs: number): Promise<string | 
 // database's connection: well under the 30 s another request waits for it, so the meal
 // plan's saves still get through.
 export const INDEX_TIME_LIMIT_MS = 20000
+// SQLite's own text for a statement stopped at its time limit: errors reach the page as text only.
 const INTERRUPTED = /\binterrupted$/
 
 // Builds share the schema name on the main connection, so registrations run

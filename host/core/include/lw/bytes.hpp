@@ -1,8 +1,8 @@
 // Bytes on the bridge. They travel inside JSON as BASE64_PREFIX followed by
-// standard base64 (RFC 4648, section 4, padded); a command that takes bytes
-// also accepts an array of numbers, one byte each (the low 8 bits). Large
-// ones may travel beside the JSON text instead, as raw byte parts that the
-// host puts into the arguments as raw-byte values (attach_byte_parts).
+// standard base64 (RFC 4648, section 4, padded) or as an array of numbers,
+// one byte each (the low 8 bits). Large ones may travel beside the JSON text
+// instead, as raw byte parts that the host puts into the arguments as
+// raw-byte values (attach_byte_parts).
 // The decoder is strict: padding is required, nothing but the alphabet is
 // accepted, and the unused bits of the last symbol must be zero, so every
 // byte string has exactly one accepted text.
@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lw/args.hpp"
 #include "lw/json.hpp"
 #include "lw/result.hpp"
 
@@ -54,18 +53,5 @@ Result<void> attach_byte_parts(Json& args, const Json& parts, std::vector<uint8_
 // The bytes the parts announce in all, for a reader to make room before they
 // come; 0 when `parts` is not a list of sizes.
 uint64_t announced_part_bytes(const Json& parts);
-
-// A command argument that carries bytes.
-struct Bytes {
-  std::vector<uint8_t> data;
-};
-
-// Reads raw bytes, the prefixed base64 text (failing with the decoder's
-// message) or the array of numbers.
-template <>
-struct ArgTraits<Bytes> {
-  static constexpr bool optional = false;
-  static std::optional<Bytes> read(const Json& v, std::string& reason);
-};
 
 }  // namespace lw

@@ -1,10 +1,12 @@
-// File descriptors: one owner, the read and write loops, and the one text
-// for an errno. Services use these rather than copies of their own.
+// File descriptors: one owner and the read and write loops, with the one
+// text for an errno (lw/os_error.hpp). Services use these rather than copies
+// of their own.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "lw/os_error.hpp"
 #include "lw/result.hpp"
 
 namespace lw {
@@ -37,16 +39,6 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-// The operating system's text for err ("No such file or directory"), after
-// "<context>: " when context is not empty. The one errno-to-text function.
-std::string os_error(std::string_view context, int err);
-
-// The kind an errno stands for: ENOENT NotFound, EACCES Forbidden, ...
-ErrorKind errno_kind(int err);
-
-// An Error of errno's kind with os_error's text.
-Error errno_error(std::string_view context, int err);
 
 // Whether a new file may be made in `folder`: it exists and is not
 // read-only, which on Linux is a folder without any write permission bit

@@ -9,8 +9,9 @@
 
 namespace lw {
 
-// What went wrong, for code that reacts to a failure; the page sees only the
-// message.
+// What went wrong, for native code that reacts to a failure. Native only:
+// the bridge sends the page the message alone (lw/envelope.hpp), as plain
+// text, and page code that must tell a failure apart reads its text.
 enum class ErrorKind {
   Other,        // no finer kind applies
   Argument,     // the caller's input was refused before anything ran
