@@ -2,6 +2,7 @@
 // window "main" on the embedded page and runs the main loop.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,21 +41,26 @@ bool command_mode(const lw::App& app) {
   return matches && matches->contains("subcommand") && !(*matches)["subcommand"].is_null();
 }
 
-// False when another process has the window on this data folder: the user
-// is told so, and this start ends as a success.
-bool first_window(const lw::App& app, lw::platform::WindowHost& host, bool commands) {
-  if (commands) return true;
+// The exit status when this start ends here: 0 when another process has the
+// window on this data folder, 101 when the folder's lock cannot be taken (a
+// window on an unlocked folder could overwrite another's saves); the user is
+// told either way.
+std::optional<int> first_window(const lw::App& app, lw::platform::WindowHost& host, bool commands) {
+  if (commands) return std::nullopt;
   auto folder = app.resolve_directory(lw::BaseDirectory::AppData);
-  if (!folder) return true;
+  if (!folder) return std::nullopt;
   auto lock = lw::platform::lock_folder(*folder, "instance.lock");
+  if (!lock)
+    return fail(app.config().product_name + " cannot lock its data folder, so it does not start: " +
+                    lock.error().message,
+                &host, &app);
   // A folder that cannot be made fails later, where the window shows why.
-  if (!lock) return true;
-  if (*lock == lw::platform::FolderLock::Held) return true;
+  if (*lock != lw::platform::FolderLock::Busy) return std::nullopt;
   const std::string text = app.config().product_name + " is already running on " + *folder + ".";
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   host.show_error(app.config().product_name, text);
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
             lw::embed::content_policy(bundle_host), commands});
   if (!host) return fail("Running the application failed: " + host.error().message);
   app.set_host(host->get());
-  if (!first_window(app, **host, commands)) return 0;
+  if (auto ended = first_window(app, **host, commands)) return *ended;
 
   if (auto setup = app.setup(); !setup)
     return fail("Running the application failed: " + setup.error().message, host->get(), &app);

@@ -174,7 +174,8 @@ function track(child) {
 
 // Starts the binary directly, without a driver. With `output` (an open file's
 // descriptor), standard output and error both go to it, in the order written.
-export function launch({ args = [], env = {}, display = true, output } = {}) {
+// `via`: a program and its arguments that run the binary in its own process (it execs).
+export function launch({ args = [], env = {}, display = true, output, via = [] } = {}) {
   const e = { ...process.env, ...env }
   if (!display) {
     delete e.DISPLAY
@@ -182,7 +183,8 @@ export function launch({ args = [], env = {}, display = true, output } = {}) {
   }
   delete e.WEBKIT_INSPECTOR_SERVER
   const stdio = output === undefined ? ['ignore', 'pipe', 'pipe'] : ['ignore', output, output]
-  const t = track(spawn(paths.app, args, { env: e, stdio }))
+  const [program, ...before] = [...via, paths.app]
+  const t = track(spawn(program, [...before, ...args], { env: e, stdio }))
   return {
     pid: t.child.pid,
     get stdout() {

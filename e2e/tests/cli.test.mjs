@@ -1,4 +1,5 @@
 import { existsSync } from 'node:fs'
+import fs from 'node:fs/promises'
 import path from 'node:path'
 
 import { closeWindow, exitWithin, findWindow, launch, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
@@ -91,6 +92,43 @@ suite('cli', () => {
       assert.equal(await first.execute(`return !!document.querySelector('#app .homepage')`), true)
     } finally {
       await first.stop()
+    }
+  }, { timeout: 240000 })
+
+  test('a read-only lock file still holds the data folder; one that cannot be opened stops the start, saying why', async () => {
+    const dataHome = await tempDataHome()
+    const env = { XDG_DATA_HOME: dataHome }
+    const folder = path.join(dataHome, 'com.ladlewise.desktop')
+    const lockFile = path.join(folder, 'instance.lock')
+    await fs.mkdir(folder, { recursive: true })
+    await fs.writeFile(lockFile, '')
+    await fs.chmod(lockFile, 0o444)
+    // As a user's program: the tests run as root, whom file modes do not stop.
+    const via = ['setpriv', '--bounding-set', '-dac_override,-dac_read_search']
+    const first = launch({ env, via })
+    try {
+      await findWindow({ pid: first.pid })
+      const second = launch({ env, via })
+      try {
+        await waitFor(() => /is already running/.test(second.stderr), { what: 'the message on standard error' })
+        await closeWindow({ title: 'Ladlewise', pid: second.pid })
+        assert.equal((await exitWithin(second, 60000)).code, 0, second.stderr)
+      } finally {
+        second.kill()
+      }
+    } finally {
+      first.kill()
+    }
+    await exitWithin(first, 60000)
+    await fs.chmod(lockFile, 0o000)
+    const refused = launch({ env, via })
+    try {
+      await findWindow({ title: 'Ladlewise', pid: refused.pid })
+      assert.match(refused.stderr, /^Ladlewise cannot lock its data folder, so it does not start: .*instance\.lock: Permission denied$/m)
+      await closeWindow({ title: 'Ladlewise', pid: refused.pid })
+      assert.equal((await exitWithin(refused, 60000)).code, 101)
+    } finally {
+      refused.kill()
     }
   }, { timeout: 240000 })
 })
