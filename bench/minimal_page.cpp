@@ -20,6 +20,9 @@ namespace relay = lw::platform::relay;
 
 namespace {
 
+// Its bridge takes a request of any size: the relay parses every text.
+constexpr uint64_t kNoBound = uint64_t(1) << 52;
+
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>minimal</title></head><body>minimal"
     "<script>addEventListener('load', () => setTimeout(() => "
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-with-reply-received::lw", G_CALLBACK(on_bridge_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "loaded");
   g_signal_connect(content, "script-message-received::loaded", G_CALLBACK(on_loaded), nullptr);
-  WebKitUserScript* script = webkit_user_script_new_for_world(relay::kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string relay_script = relay::script(kNoBound);
+  WebKitUserScript* script = webkit_user_script_new_for_world(relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                               relay::kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);

@@ -193,6 +193,51 @@ suite('bridge', () => {
     assert.ok([403, 405].includes(got.get[0]), JSON.stringify(got.get))
   })
 
+  test('requests over the size bound, with something after their text or a part named twice are refused; the next is answered', async () => {
+    const app = await shared()
+    const bound = 80 * 2 ** 20
+    const got = await app.executeAsync(
+      `const [bound, done] = arguments
+       ;(async () => {
+         const out = {}
+         // A relayed text of 100 MB, refused by its id.
+         const text = '{"id":"big","cmd":"plugin:path|join","args":{"paths":["' + 'x'.repeat(100e6) + '"]}}'
+         out.text = await new Promise((resolve) => {
+           window.addEventListener('lw:answer', function answer(e) {
+             const a = JSON.parse(e.detail)
+             if (a.id !== 'big') return
+             window.removeEventListener('lw:answer', answer)
+             resolve([a.ok, a.error])
+           })
+           window.dispatchEvent(new CustomEvent('lw:invoke', { detail: text }))
+         })
+         const post = async (head, size) => {
+           const headBytes = new TextEncoder().encode(head + '\\n')
+           const body = new Uint8Array(headBytes.length + size)
+           body.set(headBytes)
+           const r = await fetch('/lw-bridge', { method: 'POST', body })
+           return [r.status, (await r.json()).error]
+         }
+         const pixels = (parts) => JSON.stringify({ cmd: 'plugin:image|from_vec_rgb', args: { width: 1, height: 1, data: null }, parts })
+         // 300 MB of bytes, refused unread.
+         out.body = await post(pixels([{ key: 'data', size: 300e6 }]), 300e6)
+         out.after = await post(JSON.stringify({ cmd: 'plugin:path|join', args: { paths: ['a'] } }) + '\\u0000text', 0)
+         out.twice = await post(pixels([{ key: 'data', size: 3 }, { key: 'data', size: 3 }]), 6)
+         done(out)
+       })().catch((e) => done(String(e)))`,
+      bound,
+    )
+    const limit = `than the ${bound} bytes a request may hold`
+    assert.equal(got.text[0], false)
+    assert.match(got.text[1], new RegExp(`^the request is \\d+ bytes, more ${limit}$`))
+    assert.equal(got.body[0], 413)
+    assert.match(got.body[1], new RegExp(`^the request (is 3000\\d+ bytes, more|is longer) ${limit}$`))
+    assert.equal(got.after[0], 400)
+    assert.match(got.after[1], /a NUL byte at offset \d+; expected end of input$/)
+    assert.deepEqual(got.twice, [400, "the request's byte parts name the argument `data` twice"])
+    assert.deepEqual(await app.invoke('plugin:path|join', { paths: ['a', 'b'] }), { ok: true, value: 'a/b' })
+  })
+
   test('a frame of another origin cannot post a request with bytes', async () => {
     const app = await shared()
     await collect(app, 11)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 namespace lw {
 
@@ -153,13 +154,17 @@ Result<std::vector<size_t>> part_sizes(const Json& args, const Json& parts, size
   if (!parts.is_array()) return bad_parts("are not an array");
   if (!args.is_object()) return bad_parts("need an arguments object");
   std::vector<size_t> sizes;
+  std::set<std::string_view> keys;
   uint64_t total = 0;
   for (const auto& part : parts) {
     if (!part.is_object() || !part.contains("key") || !part["key"].is_string() || !part.contains("size") ||
         !part["size"].is_number_unsigned())
       return bad_parts("are not each {\"key\": text, \"size\": n}");
-    auto slot = args.find(part["key"].get_ref<const std::string&>());
+    const std::string& key = part["key"].get_ref<const std::string&>();
+    auto slot = args.find(key);
     if (slot == args.end() || !slot->is_null()) return bad_parts("name an argument that is not left null");
+    // The second would replace the first; the sender meant both.
+    if (!keys.insert(key).second) return bad_parts("name the argument `" + key + "` twice");
     const uint64_t size = part["size"].get<uint64_t>();
     if (size > sent - total) return bad_parts("are longer than the bytes sent");
     total += size;

@@ -1,6 +1,7 @@
 #include "lw/envelope.hpp"
 
 #include "lw/json_text.hpp"
+#include "lw/request_json.hpp"
 #include "lw/utf8.hpp"
 
 namespace lw {
@@ -43,6 +44,44 @@ std::string answer_text(Reply reply, std::string_view id_json) {
 
 std::string event_text(uint32_t handler, std::string_view event_json) {
   return "{\"handler\":" + std::to_string(handler) + ",\"event\":" + one_line(std::string(event_json)) + "}";
+}
+
+std::optional<std::string> request_size_refusal(std::optional<uint64_t> size) {
+  if (size && *size <= kMaxRequestSize) return std::nullopt;
+  const std::string bound = std::to_string(kMaxRequestSize) + " bytes a request may hold";
+  if (!size) return "the request is longer than the " + bound;
+  return "the request is " + std::to_string(*size) + " bytes, more than the " + bound;
+}
+
+PageRequest oversized_request(std::string_view head, std::optional<uint64_t> size) {
+  // The id comes first in every transport's request; a cut text still gives it.
+  constexpr size_t kHead = 256;
+  PageRequest r;
+  auto parsed = parse_request_json(head.substr(0, kHead));
+  if (parsed.value.is_object() && parsed.value.contains("id")) r.id = plain_json(parsed.value["id"]);
+  r.error = request_size_refusal(size).value_or("the request is too long");
+  return r;
+}
+
+PageRequest read_request(std::string_view text) {
+  if (request_size_refusal(text.size())) return oversized_request(text, text.size());
+  PageRequest r;
+  auto parsed = parse_request_json(text);
+  Json& message = parsed.value;
+  if (message.is_object() && message.contains("id")) r.id = plain_json(message["id"]);
+  if (parsed.error) {
+    r.error = std::move(parsed.error);
+    return r;
+  }
+  auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
+    r.error = "the request is not a JSON object with a command text \"cmd\"";
+    return r;
+  }
+  r.command = std::move(cmd->get_ref<std::string&>());
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) r.args = std::move(*args);
+  if (auto parts = message.find("parts"); parts != message.end()) r.parts = std::move(*parts);
+  return r;
 }
 
 }  // namespace lw

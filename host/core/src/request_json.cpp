@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace lw {
@@ -161,12 +162,18 @@ std::optional<Json> fast_read(std::string_view text) {
 ParsedJson parse_request_json(std::string_view text) {
   // Large requests are read by simdjson; whatever it refuses or cannot tell
   // apart goes to the event reader, whose texts and partial values stand.
-  if (text.size() >= kFastFrom) {
+  // The parser takes a NUL byte for the end of its input; a raw one is
+  // nowhere valid JSON, so a value it ended is one with something after it.
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (text.size() >= kFastFrom && nul == nullptr) {
     if (auto v = fast_read(text)) return ParsedJson{std::move(*v), std::nullopt};
   }
   Builder b;
   const bool ok = Json::sax_parse(text.begin(), text.end(), &b);
   if (!ok && !b.error) b.error = "the request is not JSON";
+  if (!b.error && nul != nullptr)
+    b.error = "syntax error while parsing value - a NUL byte at offset " +
+              std::to_string(static_cast<const char*>(nul) - text.data()) + "; expected end of input";
   return ParsedJson{std::move(b.root), std::move(b.error)};
 }
 

@@ -171,6 +171,7 @@ TEST(BytesArgument, PartsBesideTheTextBecomeTheirArguments) {
       {R"([{"key": "keep", "size": 1}])", "name an argument that is not left null"},
       {R"([{"key": "a", "size": 2}, {"key": "b", "size": 2}])", "are longer than the bytes sent"},
       {R"([{"key": "a", "size": 1}])", "are shorter than the bytes sent"},
+      {R"([{"key": "a", "size": 1}, {"key": "a", "size": 2}])", "name the argument `a` twice"},
   };
   for (const auto& [text, why] : refused) {
     Json before = {{"a", nullptr}, {"keep", 1}, {"b", nullptr}};
@@ -255,6 +256,9 @@ TEST(RequestJson, NestingLimitAndParserErrors) {
       {R"({"id":1} x)", "syntax error while parsing value"},
       {R"({"id":1,"args":{"options":{"cwd":"/a","cwd":"/b"}}})", "duplicate field `cwd`"},
       {R"({"id":1,"a":[{"k":1},{"k":2}]})", ""},
+      // The parser would stop at the NUL and take what came before.
+      {std::string("{\"id\":1}\0text", 13), "a NUL byte at offset 8; expected end of input"},
+      {std::string("{}\0", 3), "a NUL byte at offset 2"},
   };
   for (const auto& c : cases) {
     auto p = parse_request_json(c.text);
@@ -352,6 +356,7 @@ TEST(RequestJson, LargeRequestsReadAsSmallOnes) {
       R"([1,2,])",
       R"({"id":1,"args":{"options":{"cwd":"/a","cwd":"/b"}}})",
       R"({"id":1,"a":[{"k":1},{"k":2}]})",
+      std::string("{\"id\":1}\0text", 13),
   };
   for (const auto& text : texts) {
     const std::string large = text + std::string(8192, ' ');
@@ -366,6 +371,54 @@ TEST(RequestJson, LargeRequestsReadAsSmallOnes) {
   ASSERT_FALSE(p.error);
   EXPECT_EQ(p.value["args"]["paths"][0], body);
   EXPECT_TRUE(p.value["id"].is_number_unsigned());
+}
+
+// Every transport reads a request's text here: its parts, and its refusals
+// with the id where it was read.
+TEST(RequestText, PartsRefusalsAndTheSizeBound) {
+  auto r = read_request(R"({"id":7,"cmd":"plugin:path|join","args":{"paths":["a"]},"parts":[]})");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.id, Json(7));
+  EXPECT_EQ(r.command, "plugin:path|join");
+  EXPECT_EQ(r.args, Json::parse(R"({"paths":["a"]})"));
+  EXPECT_EQ(r.parts, Json::array());
+  r = read_request(R"({"cmd":"x","args":null})");
+  ASSERT_FALSE(r.error);
+  EXPECT_FALSE(r.id);
+  EXPECT_EQ(r.args, Json::object());
+  EXPECT_TRUE(r.parts.is_null());
+
+  const std::string not_request = "the request is not a JSON object with a command text \"cmd\"";
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"id":"raw"})", not_request},
+      {R"({"id":"raw","cmd":1})", not_request},
+      {R"(["cmd"])", not_request},
+      {std::string("{\"id\":\"raw\",\"cmd\":\"x\"}\0text", 27), "a NUL byte at offset 22"},
+      {R"({"id":"raw","cmd":"x","args":{"a":1,"a":2}})", "duplicate field `a`"},
+  };
+  for (const auto& [text, error] : refused) {
+    r = read_request(text);
+    ASSERT_TRUE(r.error) << text;
+    EXPECT_NE(r.error->find(error), std::string::npos) << *r.error;
+    if (text.starts_with("{")) {
+      EXPECT_EQ(r.id, Json("raw")) << text;
+    }
+  }
+
+  // Over the bound: refused unparsed, with its size, and the id of its head.
+  std::string large = R"({"id":9,"cmd":"plugin:path|join","args":{"paths":[")";
+  large.resize(kMaxRequestSize + 1 - 4, 'x');
+  large += "\"]}}";
+  ASSERT_EQ(large.size(), kMaxRequestSize + 1);
+  r = read_request(large);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "the request is " + std::to_string(kMaxRequestSize + 1) + " bytes, more than the " +
+                          std::to_string(kMaxRequestSize) + " bytes a request may hold");
+  EXPECT_EQ(r.id, Json(9));
+  large.erase(large.size() - 5, 1);
+  EXPECT_FALSE(read_request(large).error);
+  EXPECT_EQ(request_size_refusal(std::nullopt),
+            "the request is longer than the " + std::to_string(kMaxRequestSize) + " bytes a request may hold");
 }
 
 }  // namespace

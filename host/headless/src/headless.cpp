@@ -20,7 +20,6 @@
 #include "lw/fd.hpp"
 #include "lw/json_text.hpp"
 #include "lw/platform/folders.hpp"
-#include "lw/request_json.hpp"
 #include "lw/streams.hpp"
 
 namespace lw {
@@ -84,46 +83,44 @@ class Host : public HostPort {
   bool stopped_ = false;  // main thread only
 };
 
-void handle_line(App& app, ProtocolOut& out, const std::string& line, std::shared_ptr<std::string> body) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto parsed = parse_request_json(line);
-  Json& msg = parsed.value;
+// Answers one request. `body` holds the bytes announced before it; `refused`
+// says why announced bytes were not kept.
+void handle_request(App& app, ProtocolOut& out, PageRequest req, std::string_view line,
+                    std::shared_ptr<std::string> body, std::optional<std::string> refused) {
   // Whenever the id was read, the request gets an answer, also when the
   // rest of the line does not parse.
-  if (!msg.is_object() || !msg.contains("id")) {
-    std::string note = "headless: ignoring a line that is not a request: " + line.substr(0, 200) + "\n";
+  if (!req.id) {
+    std::string note = "headless: ignoring a line that is not a request: " + std::string(line.substr(0, 200)) + "\n";
     (void)write_all(STDERR_FILENO, note);
     return;
   }
-  std::string id = json_text(plain_json(msg["id"]));
+  std::string id = json_text(*req.id);
   auto respond = [&out, id](Reply r) { out.line(answer_text(std::move(r), id)); };
-  if (parsed.error) {
-    respond(Reply::error(*parsed.error));
+  if (req.error || refused) {
+    respond(Reply::error(req.error ? *req.error : *refused));
     return;
   }
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) {
-    respond(Reply::error("headless: a request needs a text `cmd`"));
-    return;
-  }
-  auto args = msg.find("args");
-  Json taken = args == msg.end() ? Json::object() : std::move(*args);
-  auto parts = msg.find("parts");
-  if ((parts == msg.end()) != (body == nullptr)) {
+  if (req.parts.is_null() != (body == nullptr)) {
     respond(Reply::error(body ? "headless: bytes came before a request without byte parts"
                               : "headless: a request with byte parts needs a \"bytes n\" line before it"));
     return;
   }
   if (body) {
-    if (auto r = attach_byte_parts(taken, *parts, *body); !r) {
+    if (auto r = attach_byte_parts(req.args, req.parts, *body); !r) {
       respond(Reply::error(r.error()));
       return;
     }
     body.reset();  // the arguments hold their own copy
   }
-  auto shared = std::make_shared<const Json>(std::move(taken));
-  app.dispatch(Request{"main", app.config().origin + kPageUrl, cmd->get<std::string>(), std::move(shared),
+  auto shared = std::make_shared<const Json>(std::move(req.args));
+  app.dispatch(Request{"main", app.config().origin + kPageUrl, std::move(req.command), std::move(shared),
                        std::move(respond)});
+}
+
+void handle_line(App& app, ProtocolOut& out, const std::string& line, std::shared_ptr<std::string> body,
+                 std::optional<std::string> refused) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  handle_request(app, out, read_request(line), line, std::move(body), std::move(refused));
 }
 
 // A line "bytes <n>" announces n raw bytes right after its line end, the
@@ -182,7 +179,20 @@ int run_headless(int argc, char** argv, Config config, const std::function<void(
     std::string pending;
     size_t scan = 0;                    // where the search for a line end resumes
     std::shared_ptr<std::string> body;  // the bytes announced for the next request
+    std::optional<std::string> refused; // why they are not kept (too many)
     size_t raw_left = 0;                // of them, still to come
+    // A line longer than a request may be is not kept: its head (for the
+    // id) and its length, until its end comes.
+    std::optional<std::string> long_head;
+    uint64_t long_size = 0;
+    auto post = [&](PageRequest req, std::string line) {
+      host.post_main([&app, &out, req = std::move(req), line = std::move(line), body = std::move(body),
+                      refused = std::move(refused)]() mutable {
+        handle_request(app, out, std::move(req), line, std::move(body), std::move(refused));
+      });
+      body.reset();
+      refused.reset();
+    };
     char buf[65536];
     for (;;) {
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -193,7 +203,7 @@ int run_headless(int argc, char** argv, Config config, const std::function<void(
       for (;;) {
         if (raw_left > 0) {
           const size_t take = std::min(raw_left, pending.size() - from);
-          body->append(pending, from, take);
+          if (body) body->append(pending, from, take);
           from += take;
           raw_left -= take;
           if (raw_left > 0) break;
@@ -201,26 +211,45 @@ int run_headless(int argc, char** argv, Config config, const std::function<void(
         }
         const size_t nl = pending.find('\n', std::max(scan, from));
         if (nl == std::string::npos) {
+          if (!long_head && pending.size() - from > kMaxRequestSize) long_head = pending.substr(from, 256);
+          if (long_head) {
+            long_size += pending.size() - from;
+            from = pending.size();
+          }
           scan = pending.size();
           break;
+        }
+        if (long_head) {
+          long_size += nl - from;
+          from = scan = nl + 1;
+          post(oversized_request(*long_head, long_size), *long_head);
+          long_head.reset();
+          long_size = 0;
+          continue;
         }
         std::string line = pending.substr(from, nl - from);
         from = scan = nl + 1;
         if (auto size = announced_bytes(line)) {
-          body = std::make_shared<std::string>();
-          body->reserve(*size);
+          refused = request_size_refusal(*size);
+          body = refused ? nullptr : std::make_shared<std::string>();
+          if (body) body->reserve(*size);
           raw_left = *size;
           continue;
         }
-        host.post_main([&app, &out, line = std::move(line), body = std::move(body)] { handle_line(app, out, line, body); });
+        host.post_main([&app, &out, line = std::move(line), body = std::move(body), refused = std::move(refused)] {
+          handle_line(app, out, line, body, refused);
+        });
         body.reset();
+        refused.reset();
       }
       pending.erase(0, from);
       scan -= from;
     }
     // Bytes cut short by the end of input make no request.
-    host.post_main([&app, &out, &host, last = std::move(pending), body = std::move(body), whole = raw_left == 0] {
-      if (whole) handle_line(app, out, last, body);
+    if (long_head && raw_left == 0) post(oversized_request(*long_head, long_size + pending.size()), *long_head);
+    host.post_main([&app, &out, &host, last = long_head ? std::string() : std::move(pending), body = std::move(body),
+                    refused = std::move(refused), whole = raw_left == 0] {
+      if (whole) handle_line(app, out, last, body, refused);
       // The last window closed.
       app.deliver_event(AppEvent{AppEvent::Kind::Exit, "", {}});
       host.stop();

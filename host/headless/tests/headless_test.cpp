@@ -3,6 +3,7 @@
 #include <set>
 
 #include "lw/bytes.hpp"
+#include "lw/envelope.hpp"
 #include "lw/headless_child.hpp"
 
 namespace lw {
@@ -98,6 +99,47 @@ TEST(Headless, BytesBesideARequestArriveAsSentAndKeepTheStreamInStep) {
   child.send_raw("\n\n");
   child.send_line(R"({"id":2,"cmd":"plugin:path|join","args":{"paths":["a"]}})");
   EXPECT_EQ((*child.read_line())["error"], "headless: bytes came before a request without byte parts");
+  EXPECT_EQ(child.call("plugin:path|join", {{"paths", {"a", "b"}}})["value"], "a/b");
+}
+
+TEST(Headless, RequestsOverTheBoundOrWithSomethingAfterThemAreRefusedAndTheNextIsServed) {
+  HeadlessChild child;
+  const std::string bound = std::to_string(kMaxRequestSize) + " bytes a request may hold";
+  // A text over the bound, answered by the id at its head.
+  std::string line = R"({"id":21,"cmd":"plugin:path|join","args":{"paths":[")";
+  line.resize(kMaxRequestSize + 10, 'x');
+  line += "\"]}}";
+  child.send_line(line);
+  auto a = child.read_line();
+  ASSERT_TRUE(a) << child.stderr_text();
+  EXPECT_EQ((*a)["id"], 21);
+  EXPECT_EQ((*a)["error"], "the request is " + std::to_string(line.size()) + " bytes, more than the " + bound);
+  line.clear();
+  line.shrink_to_fit();
+  // Bytes over the bound are passed over, and their request refused.
+  const size_t over = kMaxRequestSize + 1;
+  child.send_line("bytes " + std::to_string(over));
+  child.send_raw(std::string(over, '\n'));
+  child.send_line(R"({"id":22,"cmd":"plugin:image|from_vec_rgb","args":{"width":1,"height":1,"data":null},"parts":[{"key":"data","size":)" +
+                  std::to_string(over) + "}]}");
+  a = child.read_line();
+  ASSERT_TRUE(a) << child.stderr_text();
+  EXPECT_EQ((*a)["id"], 22);
+  EXPECT_EQ((*a)["error"], "the request is " + std::to_string(over) + " bytes, more than the " + bound);
+  // Something after the value; a part's key twice.
+  child.send_raw(std::string("{\"id\":23,\"cmd\":\"plugin:path|join\",\"args\":{\"paths\":[\"a\"]}}\0text\n", 63));
+  a = child.read_line();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], 23);
+  EXPECT_NE((*a)["error"].get<std::string>().find("a NUL byte at offset 57"), std::string::npos) << *a;
+  child.send_line("bytes 6");
+  child.send_raw("abcdef");
+  child.send_line(R"({"id":24,"cmd":"plugin:image|from_vec_rgb","args":{"width":1,"height":1,"data":null},)"
+                  R"("parts":[{"key":"data","size":3},{"key":"data","size":3}]})");
+  a = child.read_line();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["id"], 24);
+  EXPECT_EQ((*a)["error"], "the request's byte parts name the argument `data` twice");
   EXPECT_EQ(child.call("plugin:path|join", {{"paths", {"a", "b"}}})["value"], "a/b");
 }
 

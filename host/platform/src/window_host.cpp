@@ -16,7 +16,7 @@
 #include "lw/bytes.hpp"
 #include "lw/envelope.hpp"
 #include "lw/json_text.hpp"
-#include "lw/request_json.hpp"
+#include "lw/os_error.hpp"
 #include "lw/utf8.hpp"
 #include "relay.hpp"
 
@@ -31,8 +31,6 @@ constexpr std::string_view kBytesPath = "/lw-bridge";
 // The type of an answer that is a value of bytes, sent as they are.
 constexpr const char* kBytesType = "application/octet-stream";
 constexpr gint64 kReloadQuietMicros = 10 * G_USEC_PER_SEC;
-// Room made ahead for a request's bytes at most; beyond it the buffer grows as they come.
-constexpr uint64_t kMaxReserved = uint64_t(1) << 30;
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -181,7 +179,7 @@ class GtkWindowHost final : public WindowHost {
     const std::string allow = app_.config().origin + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* relay_script =
-        webkit_user_script_new_for_world(relay::kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(relay::script(kMaxRequestSize).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay_script);
     webkit_user_script_unref(relay_script);
@@ -262,7 +260,7 @@ class GtkWindowHost final : public WindowHost {
     if (!data) return Error{"the user's data folder is unknown, so the browser view has no profile folder"};
     const std::string profile = *data + "/webview";
     if (g_mkdir_with_parents(profile.c_str(), 0700) != 0)
-      return Error{"cannot create the browser view's profile folder " + profile + ": " + std::strerror(errno)};
+      return Error{os_error("cannot create the browser view's profile folder " + profile, errno)};
 
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
@@ -349,11 +347,19 @@ class GtkWindowHost final : public WindowHost {
       refuse(405, "a request with bytes is a POST");
       return;
     }
+    // Refused unread when it says it is longer than a request may be.
+    const char* length = headers ? soup_message_headers_get_one(headers, "Content-Length") : nullptr;
+    if (length != nullptr) {
+      if (auto too_long = request_size_refusal(g_ascii_strtoull(length, nullptr, 10))) {
+        refuse(413, *too_long);
+        return;
+      }
+    }
     // The text is read first; the bytes after it then go into a buffer made
     // for the size its parts announce, which the last part takes as it is.
     std::vector<uint8_t> body;
     size_t nl = std::string::npos;
-    ParsedJson parsed;
+    PageRequest message;
     if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
       constexpr size_t kChunk = 65536;
       for (;;) {
@@ -373,14 +379,20 @@ class GtkWindowHost final : public WindowHost {
           refuse(400, why);
           return;
         }
+        // Read no further than a request may be.
+        if (body.size() > kMaxRequestSize) {
+          g_object_unref(in);
+          refuse(413, *request_size_refusal(std::nullopt));
+          return;
+        }
         if (nl == std::string::npos) {
           auto at = std::find(body.begin() + had, body.end(), uint8_t('\n'));
           if (at != body.end()) {
             nl = static_cast<size_t>(at - body.begin());
-            parsed = parse_request_json(std::string_view(reinterpret_cast<const char*>(body.data()), nl));
-            if (!parsed.error && parsed.value.is_object() && parsed.value.contains("parts")) {
-              const uint64_t announced = announced_part_bytes(parsed.value["parts"]);
-              if (announced <= kMaxReserved) body.reserve(nl + 1 + announced + 1);
+            message = read_request(std::string_view(reinterpret_cast<const char*>(body.data()), nl));
+            if (!message.error && message.parts.is_array()) {
+              const uint64_t announced = announced_part_bytes(message.parts);
+              if (announced <= kMaxRequestSize) body.reserve(nl + 1 + announced + 1);
             }
           }
         }
@@ -388,27 +400,19 @@ class GtkWindowHost final : public WindowHost {
       }
       g_object_unref(in);
     }
-    if (nl == std::string::npos || parsed.error) {
-      refuse(400, nl == std::string::npos ? "the request's text has no line end after it" : *parsed.error);
+    if (nl == std::string::npos || message.error) {
+      refuse(400, nl == std::string::npos ? "the request's text has no line end after it" : *message.error);
       return;
     }
-    Json& message = parsed.value;
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      refuse(400, "the request is not a JSON object with a command text \"cmd\"");
-      return;
-    }
-    auto args = message.find("args");
-    Json taken = args == message.end() ? Json::object() : std::move(*args);
-    auto parts = message.find("parts");
-    if (auto r = attach_byte_parts(taken, parts == message.end() ? Json() : *parts, std::move(body), nl + 1); !r) {
+    if (auto r = attach_byte_parts(message.args, message.parts, std::move(body), nl + 1); !r) {
       refuse(400, r.error().message);
       return;
     }
     Request req;
     req.window_label = w->label;
     req.url = page;
-    req.command = message["cmd"].get<std::string>();
-    req.args = std::make_shared<const Json>(std::move(taken));
+    req.command = std::move(message.command);
+    req.args = std::make_shared<const Json>(std::move(message.args));
     // The request is finished on the main thread, whichever thread answers.
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     req.responder = [held](Reply answer) {
@@ -433,30 +437,28 @@ class GtkWindowHost final : public WindowHost {
                              gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto refuse = [&](const std::string& why) { pending->send(reply_text(Reply::error(why))); };
     if (!jsc_value_is_string(value)) {
-      refuse("the request is not a JSON text");
+      pending->send(reply_text(Reply::error("the request is not a JSON text")));
       return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    auto parsed = parse_request_json(text);
-    g_free(text);
-    if (parsed.error) {
-      refuse(*parsed.error);
-      return TRUE;
-    }
-    Json& message = parsed.value;
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      refuse("the request is not a JSON object with a command text \"cmd\"");
+    // As bytes: a NUL inside would end a C string, and with it the text.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    PageRequest message = read_request(std::string_view(chars, size));
+    g_bytes_unref(bytes);
+    if (message.error) {
+      // With the id where it was read: the relay does not parse a text over
+      // the bound, and takes a reply that names its id as it is.
+      pending->send(ascii_json(answer_text(Reply::error(*message.error), message.id ? json_text(*message.id) : "")));
       return TRUE;
     }
     Request req;
     req.window_label = w->label;
     const gchar* uri = webkit_web_view_get_uri(w->view);
     req.url = uri ? uri : "";
-    req.command = message["cmd"].get<std::string>();
-    auto args = message.find("args");
-    req.args = std::make_shared<const Json>(args == message.end() ? Json() : std::move(*args));
+    req.command = std::move(message.command);
+    req.args = std::make_shared<const Json>(std::move(message.args));
     req.responder = [pending](Reply answer) {
       std::string text = reply_text(std::move(answer));
       if (on_main_thread()) {
