@@ -30,6 +30,20 @@ suite('window', () => {
     await app.screenshot('window-main')
   })
 
+  test('on a scaled display too small for its first size the window opens at the largest size that fits', async () => {
+    // 1024 x 768 at scale 2 is 2048 x 1536 device pixels, more than the test screen has.
+    const scaled = await startApp({ env: { GDK_SCALE: '2' } })
+    try {
+      const screen = await scaled.execute('return [screen.width * devicePixelRatio, screen.height * devicePixelRatio, devicePixelRatio]')
+      assert.equal(screen[2], 2)
+      assert.ok(screen[0] < 2048 || screen[1] < 1536, `the screen ${screen} holds the window at scale 2`)
+      const win = await findWindow({ pid: await scaled.pid() })
+      assert.deepEqual([win.width, win.height], [Math.min(2048, screen[0]), Math.min(1536, screen[1])])
+    } finally {
+      await scaled.stop()
+    }
+  })
+
   test('serves every embedded file with its type and the origin header', async () => {
     const files = []
     for (const name of await fs.readdir(paths.dist, { recursive: true })) {

@@ -211,7 +211,8 @@ class GtkWindowHost final : public WindowHost {
     warm_script_context(w->view);
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
+    const auto [width, height] = fitting_size(config.width, config.height);
+    gtk_window_set_default_size(GTK_WINDOW(w->window), width, height);
     gtk_window_set_resizable(GTK_WINDOW(w->window), config.resizable);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroyed), w.get());
@@ -221,6 +222,20 @@ class GtkWindowHost final : public WindowHost {
     gtk_widget_show_all(raw->window);
     gtk_widget_grab_focus(GTK_WIDGET(raw->view));
     return {};
+  }
+
+  // The window's first size, within the monitor's work area: on a scaled
+  // display (GDK_SCALE=2) 1024 x 768 logical pixels may not fit the screen,
+  // and a window beyond its edges cannot be used. Each side is cut to fit.
+  static std::pair<int, int> fitting_size(int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return {width, height};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return {width, height};
+    return {std::min(width, area.width), std::min(height, area.height)};
   }
 
   // The browser turns the page's requests into script values of a context
