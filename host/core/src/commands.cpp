@@ -2,9 +2,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <exception>
 #include <thread>
 
+#include "lw/command_audit.hpp"
 #include "lw/runtime.hpp"
 
 namespace lw {
@@ -31,7 +33,12 @@ Reply run_caught(const CommandTable::InlineFn& fn, const Invocation& inv) {
   }
 }
 
+std::atomic<CommandAudit*> audit_now{nullptr};
+
 }  // namespace
+
+void set_command_audit(CommandAudit* audit) { audit_now.store(audit); }
+CommandAudit* command_audit() { return audit_now.load(std::memory_order_relaxed); }
 
 CommandTable& CommandTable::on(std::string name, RunMode mode, InlineFn fn) {
   entries_[std::move(name)] = Entry{mode, std::move(fn), nullptr};
@@ -50,6 +57,11 @@ std::optional<RunMode> CommandTable::mode(std::string_view name) const {
 }
 
 bool CommandTable::handle(const Invocation& inv) const {
+  if (CommandAudit* audit = command_audit()) [[unlikely]] {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : entries_) names.push_back(name);
+    audit->table(std::move(names));
+  }
   auto it = entries_.find(inv.command());
   if (it == entries_.end()) return false;
   const Entry& e = it->second;

@@ -52,7 +52,6 @@ asio::awaitable<Reply> from_vec(std::shared_ptr<Pool> pool, Invocation inv, Layo
   ArgReader r(inv);
   auto width = r.get<uint32_t>("width");
   auto height = r.get<uint32_t>("height");
-  if (r.failed()) co_return r.reply();
   auto bytes = data_of(inv, r);
   if (r.failed()) co_return r.reply();
   if (!bytes) co_return Reply::error(bytes.error());
@@ -72,19 +71,25 @@ asio::awaitable<Reply> decode_scaled(std::shared_ptr<Pool> pool, Invocation inv)
   auto format = r.get<std::string>("format");
   auto nwidth = r.get<uint32_t>("nwidth");
   auto nheight = r.get<uint32_t>("nheight");
-  if (r.failed()) co_return r.reply();
+  // The samples' layout, which only a deflated stream needs.
   Deflated deflated;
+  const std::pair<const char*, uint32_t*> layout[] = {{"width", &deflated.width},
+                                                      {"height", &deflated.height},
+                                                      {"components", &deflated.components},
+                                                      {"predictor", &deflated.predictor}};
+  std::optional<uint32_t> given[std::size(layout)];
+  for (size_t i = 0; i < std::size(layout); ++i) given[i] = r.get<std::optional<uint32_t>>(layout[i].first);
+  auto bytes = data_of(inv, r);
+  if (r.failed()) co_return r.reply();
   if (format == "deflate") {
-    deflated.width = r.get<uint32_t>("width");
-    deflated.height = r.get<uint32_t>("height");
-    deflated.components = r.get<uint32_t>("components");
-    deflated.predictor = r.get<uint32_t>("predictor");
+    for (size_t i = 0; i < std::size(layout); ++i) {
+      if (!given[i]) r.fail(layout[i].first, "missing required argument");
+      *layout[i].second = given[i].value_or(0);
+    }
     if (r.failed()) co_return r.reply();
   } else if (format != "jpeg") {
     co_return Reply::error(Error{"unknown picture format '" + format + "' (jpeg or deflate)", ErrorKind::Argument});
   }
-  auto bytes = data_of(inv, r);
-  if (r.failed()) co_return r.reply();
   if (!bytes) co_return Reply::error(bytes.error());
   auto decoded = format == "jpeg" ? decode_jpeg_scaled(*bytes, nwidth, nheight)
                                   : decode_deflated_scaled(*bytes, deflated, nwidth, nheight);

@@ -1,20 +1,9 @@
 // Every command name the clients send is one the native side knows: each
 // 'plugin:<service>|<command>' written in a client goes to the real headless
 // host, which may refuse its (empty) arguments but must find the command.
-import { readdirSync, readFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
 import { expect, test } from 'vitest'
+import { clientCommandNames, clientSources, COMMAND_NAME } from '../testing/clientSources'
 import { startHeadless } from '../testing/headless'
-
-const CLIENTS = dirname(fileURLToPath(import.meta.url))
-const NAME = /(['"`])(plugin:[a-z0-9_]+\|[a-z0-9_]+)\1/g
-
-function clientSources(): { file: string; text: string }[] {
-  return readdirSync(CLIENTS)
-    .filter((f) => f.endsWith('.ts') && !f.endsWith('.test.ts'))
-    .map((file) => ({ file, text: readFileSync(join(CLIENTS, file), 'utf8') }))
-}
 
 // One fresh host per name: a command that ends or restarts the process with
 // no arguments cannot hide the names after it.
@@ -36,11 +25,11 @@ test('every command name written in the clients is found by the native side', as
   const sources = clientSources()
   // A name built at run time would escape the scan: every mention is a whole literal name.
   const partial = sources.flatMap(({ file, text }) =>
-    (text.replace(NAME, '').match(/plugin:[^'"`\s]*/g) ?? []).map((m) => `${file}: ${m}`),
+    (text.replace(COMMAND_NAME, '').match(/plugin:[^'"`\s]*/g) ?? []).map((m) => `${file}: ${m}`),
   )
   expect(partial).toEqual([])
 
-  const names = [...new Set(sources.flatMap(({ text }) => [...text.matchAll(NAME)].map((m) => m[2])))].sort()
+  const names = clientCommandNames()
   expect(names).toEqual(expect.arrayContaining(['plugin:database|load', 'plugin:stdout|write']))
   const answers = await Promise.all(names.map(async (name) => [name, await answerTo(name)] as const))
   const unknown = answers.filter(([, answer]) => /^(plugin \S+|Command \S+) not found/.test(answer))

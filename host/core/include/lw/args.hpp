@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lw/command_audit.hpp"
 #include "lw/json.hpp"
 #include "lw/plugin.hpp"
 #include "lw/request_json.hpp"
@@ -174,6 +175,14 @@ class ArgReader {
 
   template <class T>
   T get(std::string_view key) {
+    if (CommandAudit* audit = command_audit()) [[unlikely]] {
+      audit->argument(key, ArgTraits<T>::optional, [](const Json& v) {
+        std::string reason;
+        return ArgTraits<T>::read(v, reason).has_value();
+      });
+      fail(key, "read under audit");
+      return T{};
+    }
     if (error_) return T{};
     const Json* v = find(key);
     if (v == nullptr) {
