@@ -50,11 +50,13 @@ async function startPage(args: string[], dataHome = mkdtempSync(join(tmpdir(), '
   const { RecipeDatabasesStore } = await import('../data/databases')
   const { SettingsStore } = await import('../data/settings')
   const { MealplanStore } = await import('../data/mealplan')
+  const { BundleDownloadsStore } = await import('../data/bundleDownloads')
   const steps = {
     connectPrimary: vi.spyOn(Connections, 'connectPrimary'),
     registryInit: vi.spyOn(RecipeDatabasesStore, 'init'),
     settingsLoad: vi.spyOn(SettingsStore, 'load'),
     mealplanLoad: vi.spyOn(MealplanStore, 'load'),
+    downloadsInit: vi.spyOn(BundleDownloadsStore, 'init'),
   }
   const page = await import('./main')
   const called = () =>
@@ -83,7 +85,7 @@ describe('start-up', () => {
     const { page, called, PathProvider } = await startPage(['--test', '--databasePath', 'prepared.db'], dataHome)
 
     await page.main()
-    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad', 'mealplanLoad'])
+    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad', 'mealplanLoad', 'downloadsInit'])
     expect(window.NODE_ENV).toBe('test')
     expect(PathProvider.databaseName).toBe('prepared.db')
     expect(document.querySelector('#app .homepage .content .recipeCatalog')).not.toBeNull()
@@ -168,6 +170,36 @@ describe('start-up', () => {
     return { message: String((failure as Error)?.message ?? failure), called: called() }
   }
 
+  it('names the step that comes first in the start-up order when two fail at once, and runs none after it', PREPARING, async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+    prepareMainDatabase(dataHome, 'broken.db', 3)
+    execFileSync('sqlite3', [join(dataHome, APP_FOLDER, 'broken.db'), 'DROP TABLE secondary_databases; DROP TABLE settings;'])
+    const { page, called } = await startPage(['--databasePath', 'broken.db'], dataHome)
+    // The registry's failure is held until the settings' has arrived and what it set off has
+    // run: the later step fails first.
+    const headless = host!
+    let settingsAnswered!: () => void
+    const settingsEnded = new Promise<void>((resolve) => (settingsAnswered = resolve)).then(
+      () => new Promise((resolve) => setTimeout(resolve, 0)),
+    )
+    const sqlOf = (args: unknown) => String((args as { sql?: unknown }).sql ?? '')
+    ;(await import('../clients/bridge')).setTransport({
+      send: (cmd, args) => {
+        const answer = headless.send(cmd, args)
+        if (/FROM settings/.test(sqlOf(args))) answer.then(settingsAnswered, settingsAnswered)
+        return /FROM secondary_databases/.test(sqlOf(args)) ? answer.finally(() => settingsEnded) : answer
+      },
+      onEvent: (cb) => headless.onEvent(cb),
+    })
+    const failure = await page.main().then(
+      () => undefined,
+      (e: unknown) => e,
+    )
+    expect(String((failure as Error)?.message)).toMatch(/no such table: secondary_databases/)
+    expect(document.querySelector('#app .startupFailure .message')?.textContent).toBe((failure as Error).message)
+    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad'])
+  })
+
   it('stops at a command line the parser refuses and shows its report instead of the views', async () => {
     const { message, called } = await failedStart(['--bogus'])
     expect(message).toMatch(/^failed to parse arguments: error: unexpected argument '--bogus' found/)
@@ -181,7 +213,7 @@ describe('start-up', () => {
     const { page, called } = await startPage(['--help'])
     await page.main()
     expect(host!.stdoutText()).toMatch(/Usage: .*--databasePath <databasePath>/s)
-    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad', 'mealplanLoad'])
+    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad', 'mealplanLoad', 'downloadsInit'])
     expect(document.querySelector('#app .homepage')).not.toBeNull()
     await until('the first search to end', () => document.querySelector('.recipeCatalog .loading') === null)
   })

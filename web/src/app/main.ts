@@ -3,6 +3,7 @@ import { createApp } from 'vue'
 import '../views/style.css'
 import { getMatches, type Matches } from '../clients/cli'
 import { messageOf } from '../clients/bridge'
+import { settledAll } from '../clients/settled'
 import { appDataDir, join } from '../clients/path'
 import { ewrite, write } from '../clients/stdout'
 import { Connections, PathProvider } from '../data/connections'
@@ -41,17 +42,25 @@ export function handleUncaughtErrors(): void {
   window.addEventListener('unhandledrejection', (e) => report(e.reason))
 }
 
+/**
+ * Opens the stores: the main database, the registry, the settings, the meal plan, the unfinished
+ * downloads. A step whose failure ends the start is the first in that order that failed, and
+ * no step after it writes anything.
+ */
 export async function initApp(): Promise<void> {
   await Connections.connectPrimary()
-  // The settings share nothing with the registry, so both reads go out at once. The plan's
-  // entries and the unfinished downloads need the registered databases, not each other: their
-  // rows are read beside the registry, which writes neither table, and taken up once it is read.
+  // The plan's entries and the unfinished downloads need the registered databases, not each
+  // other: their rows are read beside the registry, which writes neither table, and taken up
+  // by their own steps. A failure of these reads is that step's, met when it runs.
   const plan = MealplanStore.readStored()
   const downloads = BundleDownloadsStore.readRows()
-  // A failure of these reads is taken up by the step that awaits it, as before.
   downloads.catch(() => undefined)
-  await Promise.all([RecipeDatabasesStore.init(), SettingsStore.load()])
-  await Promise.all([MealplanStore.load(plan), BundleDownloadsStore.init(downloads)])
+  // The settings share nothing with the registry and write nothing, so both are read at once.
+  await settledAll([RecipeDatabasesStore.init(), SettingsStore.load()])
+  // Both of these may write: the plan without its entries gone for good, the downloads without
+  // those the registry already holds. Each waits for the step before it.
+  await MealplanStore.load(plan)
+  await BundleDownloadsStore.init(downloads)
 }
 
 export async function main(matchesAsked: Promise<Matches> = getMatches()): Promise<void> {
