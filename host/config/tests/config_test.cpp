@@ -25,7 +25,9 @@ TEST(Config, ATextWithAKeyTwiceIsRefusedNamingTheKey) {
     auto r = parse_config_json(c.text);
     if (c.error == nullptr) {
       EXPECT_TRUE(r) << c.text << ": " << (r ? "" : r.error().message);
-      if (r) EXPECT_EQ(*r, Json::parse(c.text)) << c.text;
+      if (r) {
+        EXPECT_EQ(*r, Json::parse(c.text)) << c.text;
+      }
     } else {
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(r.error().message, c.error) << c.text;

@@ -83,12 +83,14 @@ TEST(JsonText, WritersMatchTheLibrarysDump) {
       // In ASCII as the library writes it, but for DEL, which is ASCII.
       std::string ascii = "[";
       ASSERT_TRUE(append_ascii_json_string(ascii, text));
-      if (c != "\x7f") EXPECT_EQ(ascii, "[" + Json(text).dump(-1, ' ', true)) << at << " " << Json(c).dump();
+      if (c != "\x7f") {
+        EXPECT_EQ(ascii, "[" + Json(text).dump(-1, ' ', true)) << at << " " << Json(c).dump();
+      }
       EXPECT_EQ(Json::parse(ascii.substr(1)), Json(text));
     }
   }
   // A text that is not UTF-8, wherever it stops being so, adds nothing.
-  for (std::string bad : {"\xff", "abcdefgh\xc3", "\xc3\xa9\xe2\x82", "\xed\xa0\x80", "abc\xc0\x80def"}) {
+  for (std::string bad : {"\xff", "abcdefgh\xc3", "\xc3\xa9\xe2\x82", "\xed\xa0\x80", "abc\xc0\x80" "def"}) {
     std::string out = "kept";
     EXPECT_FALSE(append_ascii_json_string(out, bad));
     EXPECT_EQ(out, "kept");

@@ -354,7 +354,9 @@ TEST(ShellOpen, TheDefaultPatternDecidesWhichLinksOpen) {
        }) {
     Reply r = shell.call("open", {{"path", c.link}});
     EXPECT_EQ(r.ok, c.opens) << c.link;
-    if (!c.opens) EXPECT_EQ(r.text, refused) << c.link;
+    if (!c.opens) {
+      EXPECT_EQ(r.text, refused) << c.link;
+    }
     opened += c.opens;
   }
   auto calls = standins.calls("xdg-open", opened);
