@@ -24,32 +24,66 @@ const cardLabel = (app) =>
   app.execute(`return document.querySelector('.recipe-bundle-search .card-whole .download-link button')?.textContent.trim() ?? null`)
 
 suite('recipe bundles', () => {
+  // What the tests share is made by the first test that needs it, so that each one also runs alone.
   let server
+  let bytes
+  let file
   let app
   let dataHome
-  let bytes
+  // Whether the window's data folder owns the bundle, downloaded and registered.
+  let owned = false
   const env = () => ({ LADLEWISE_BUNDLE_HOST: server.origin, no_proxy: '127.0.0.1' })
   after(async () => {
     await app?.stop()
     await server?.close()
   })
 
-  test('the dialog lists the bundle; its download shows progress, ends Owned, and the catalogue finds its recipes', async () => {
-    // A recipe database as the file-sharing host would hand it out, zipped.
+  // The file-sharing host with the bundle's picture; the bundle, a recipe database zipped as the
+  // host hands it out, is in `bytes`, its database in `file`.
+  async function bundleHost() {
+    if (server) return
     const scratch = await tempDataHome()
-    const file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 60, seed: 21 })
+    file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 60, seed: 21 })
     const zip = path.join(scratch, 'plated.db.zip')
     await run('zip', ['-q', '-j', zip, file])
     bytes = await fs.readFile(zip)
-    const half = Math.floor(bytes.length / 2)
     server = await startBundleServer()
-    server.serve(BUNDLE_PATH, bytes, { holdAfter: half })
     server.serve(THUMBNAIL_PATH, await fs.readFile(path.join(paths.root, 'web/src/testing/fixtures/pic-1.jpg')))
+  }
 
+  // A window on a new data folder with five recipes of its own.
+  async function newWindow() {
+    await app?.stop()
+    owned = false
     dataHome = await tempDataHome()
     await prepareMainDatabase(dataHome, 'platewright.db', { recipes: 5, seed: 3 })
     app = await startApp({ env: { ...env(), XDG_DATA_HOME: dataHome } })
     await viewsShown(app)
+  }
+
+  async function downloadUntilOwned() {
+    await openBundleDialog(app)
+    await waitFor(async () => (await cardLabel(app)) !== null, { what: 'the bundle card' })
+    assert.equal(await cardLabel(app), 'Download')
+    await click(app, '.recipe-bundle-search .download-link button')
+    await waitFor(async () => (await cardLabel(app)) === 'Owned', { what: 'the card Owned' })
+    await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
+  }
+
+  async function windowOwningTheBundle() {
+    await bundleHost()
+    if (owned) return
+    server.serve(BUNDLE_PATH, bytes)
+    await newWindow()
+    await downloadUntilOwned()
+    owned = true
+  }
+
+  test('the dialog lists the bundle; its download shows progress, ends Owned, and the catalogue finds its recipes', async () => {
+    await bundleHost()
+    const half = Math.floor(bytes.length / 2)
+    server.serve(BUNDLE_PATH, bytes, { holdAfter: half })
+    await newWindow()
     await openBundleDialog(app)
     const card = () =>
       app.execute(
@@ -108,6 +142,7 @@ suite('recipe bundles', () => {
       server.requests.filter((r) => r.path === BUNDLE_PATH),
       [{ path: BUNDLE_PATH, range: null }],
     )
+    owned = true
 
     await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
     const [{ name }] = await sql(file, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
@@ -127,12 +162,14 @@ suite('recipe bundles', () => {
   })
 
   test('a damaged bundle file leaves the main recipes shown, names the bundle, and a new download makes it Owned again, its plan entries back', async () => {
+    await windowOwningTheBundle()
+    owned = false
     await app.stop()
     const folder = path.join(dataHome, APP_FOLDER)
     const main = path.join(folder, 'platewright.db')
     const mainNames = (await sql(main, 'SELECT name FROM recipes')).map((r) => r.name)
-    const [{ iddatabase, relative_path: file }] = await sql(main, 'SELECT iddatabase, relative_path FROM secondary_databases')
-    const bundleFile = path.isAbsolute(file) ? file : path.join(folder, file)
+    const [{ iddatabase, relative_path: registered }] = await sql(main, 'SELECT iddatabase, relative_path FROM secondary_databases')
+    const bundleFile = path.isAbsolute(registered) ? registered : path.join(folder, registered)
     // A plan of a bundle recipe and a main one, in that order.
     const [planned] = await sql(bundleFile, 'SELECT idrecipe, name FROM recipes ORDER BY idrecipe LIMIT 1')
     const [own] = await sql(main, 'SELECT idrecipe, name FROM recipes ORDER BY idrecipe LIMIT 1')
@@ -166,6 +203,7 @@ suite('recipe bundles', () => {
     const back = [['2x', planned.name], ['1x', own.name]]
     await waitFor(async () => JSON.stringify(await mealPlan(app)) === JSON.stringify(back), { what: "the bundle's plan entry back in its place" })
     await click(app, '.recipeBundleDialog .el-dialog__headerbtn')
+    owned = true
     const [{ name }] = await sql(bundleFile, 'SELECT name FROM recipes ORDER BY idrecipe DESC LIMIT 1')
     await sendKeys(app, '.searchBarInput', `"${name}"`)
     await waitFor(
@@ -212,6 +250,8 @@ suite('recipe bundles', () => {
   })
 
   test("the page's content policy: another origin is out of reach, the bundle host's pictures and the page's own files are not", async () => {
+    await bundleHost()
+    if (!app) await newWindow()
     const other = await startBundleServer()
     try {
       other.serve('/x', Buffer.from('secret'))
