@@ -213,7 +213,9 @@ suite('recipe bundles', () => {
   })
 
   test('a bundle whose recipe names are computed, 20 MB each, is refused on its card and the main database does not grow', async () => {
-    await app.stop()
+    await bundleHost()
+    await app?.stop()
+    owned = false
     const scratch = await tempDataHome()
     const file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 40, seed: 5 })
     await sql(
@@ -234,6 +236,7 @@ suite('recipe bundles', () => {
       for (const suffix of ['', '-wal']) bytes += await fs.stat(main + suffix).then((st) => st.size, () => 0)
       return bytes
     }
+    dataHome = home
     app = await startApp({ env: { ...env(), XDG_DATA_HOME: home } })
     await viewsShown(app)
     const before = await stored()
