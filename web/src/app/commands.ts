@@ -117,7 +117,7 @@ function readCard(recipes: RecipesStoreClass, entry: DiskEntry): CardRead {
       // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
       const bytes = await readBinaryFile(entry.path)
       try {
-        const card = await importPlatedPdfRecipe(bytes, { report: async (note) => void notes.push(note), sent, file: entry.name })
+        const card = await importPlatedPdfRecipe(bytes, { report: async (note) => void notes.push(note), sent, file: entry.name ?? undefined })
         return { found: false, notes, parsed: { card } }
       } catch (error) {
         return { found: false, notes, parsed: { error } }
