@@ -2,7 +2,7 @@
 // recipe cards or registers a database, writes its lines to standard output
 // and standard error and ends the process with its exit code.
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, existsSync, mkdtempSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs'
 import fs from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
@@ -236,6 +236,25 @@ suite('command mode', () => {
       assert.equal(out[out.length - 1], 'Importing plated recipe b.pdf...', output)
       assert.ok(!/Encountered error|Bailing/.test(stderr), output)
       assert.deepEqual(query(dataHome, output, 'SELECT imported_path FROM recipes'), ['a.pdf'], output)
+    }
+  }, slow)
+
+  test('a FIFO or a link to a device named like a card ends the run at once with 1, naming that file', async () => {
+    const specials = {
+      fifo: (at) => execFileSync('mkfifo', [at]),
+      zero: (at) => symlinkSync('/dev/zero', at),
+    }
+    for (const [kind, make] of Object.entries(specials)) {
+      const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'c.pdf': 'flipped.pdf' })
+      const special = path.join(dir, 'b.pdf')
+      make(special)
+      const output = `special-${kind}.db`
+      const { code, stdout, stderr } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', output])
+      assert.equal(code, 1, kind)
+      const out = lines(stdout)
+      assert.equal(out[out.length - 1], 'Importing plated recipe b.pdf...', kind)
+      assert.ok(lines(stderr).includes(`'${special}' is not a regular file`), `${kind}: ${stderr}`)
+      assert.deepEqual(query(dataHome, output, 'SELECT imported_path FROM recipes'), ['a.pdf'], kind)
     }
   }, slow)
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "lw/utf8.hpp"
 
@@ -177,49 +178,55 @@ std::string ascii_json(std::string text) {
 }
 
 namespace {
-// As dump writes it; strings of valid UTF-8, most of a large value, through
-// append_json_string, which writes the same text eight bytes at a time where
-// dump goes a byte at a time.
-void append_json(std::string& out, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      if (valid_utf8(s)) {
-        append_json_string(out, s);
-        return;
-      }
-      break;
-    }
-    case Json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json(out, e);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (valid_utf8(it.key()))
-          append_json_string(out, it.key());
-        else
-          out.append(Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace));
-        out.push_back(':');
-        append_json(out, it.value());
-      }
-      out.push_back('}');
-      return;
-    }
-    default: break;
+// A value but an array or object as dump writes it; strings of valid UTF-8,
+// most of a large value, through append_json_string, which writes the same
+// text eight bytes at a time where dump goes a byte at a time.
+void append_scalar(std::string& out, const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (valid_utf8(s)) return append_json_string(out, s);
   }
   out.append(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void append_key(std::string& out, const std::string& key) {
+  if (valid_utf8(key))
+    append_json_string(out, key);
+  else
+    out.append(Json(key).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// As dump writes it, with a stack of its own rather than a native frame per
+// level: no depth of nesting (a folder listing's) runs out of stack.
+void append_json(std::string& out, const Json& root) {
+  struct Open {
+    const Json* value;
+    Json::const_iterator next;
+  };
+  std::vector<Open> open;
+  auto start = [&](const Json& v) {
+    if (!v.is_array() && !v.is_object()) return append_scalar(out, v);
+    out.push_back(v.is_array() ? '[' : '{');
+    open.push_back({&v, v.cbegin()});
+  };
+  start(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const bool array = top.value->is_array();
+    if (top.next == top.value->cend()) {
+      out.push_back(array ? ']' : '}');
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.value->cbegin()) out.push_back(',');
+    auto at = top.next++;
+    if (!array) {
+      append_key(out, at.key());
+      out.push_back(':');
+    }
+    // May grow the stack: `top` is not used past here.
+    start(at.value());
+  }
 }
 }  // namespace
 

@@ -102,6 +102,7 @@ TEST(JsonText, WritersMatchTheLibrarysDump) {
       Json::binary({1, 2, 3}),
       Json::array(),
       Json::object(),
+      Json::parse(R"([[[]],[1,[2,{"y":[{},[]],"z":"w"}]],{"a":{"b":[{}]}},3])"),
   };
   for (const auto& v : values) EXPECT_EQ(json_text(v), dump(v));
 }

@@ -140,10 +140,23 @@ Reply one_path(const StatePtr& s, const Invocation& inv, Op op, Act act = Act::F
   return op(*p, o);
 }
 
+// A refusal of the file itself (not a regular file) is shown as it is; any
+// other failure by the command's context message.
+Reply failed_with(const Error& e, const std::string& context) {
+  return e.kind == ErrorKind::Unsupported ? Reply::error(e) : failed(context);
+}
+
+// Opened without waiting (a FIFO or a device is refused, never read).
+Result<RegularFile> open_regular_at(const Checked& p, int flags, mode_t mode = 0) {
+  auto fd = open_physical(p.phys, flags | O_NONBLOCK, mode);
+  if (!fd) return std::move(fd).error();
+  return regular_file(std::move(*fd), p.shown);
+}
+
 Reply read_file(const Checked& p, bool text) {
-  auto fd = open_physical(p.phys, O_RDONLY);
-  if (!fd) return failed("path: " + p.shown);
-  auto data = read_all(fd->get());
+  auto file = open_regular_at(p, O_RDONLY);
+  if (!file) return failed_with(file.error(), "path: " + p.shown);
+  auto data = read_up_to(file->fd.get(), file->size);
   if (!data) return failed("path: " + p.shown);
   if (!text) return Reply::bytes_of(std::move(*data));
   if (!valid_utf8(*data)) return failed("path: " + p.shown);
@@ -158,12 +171,14 @@ Reply write_file(const StatePtr& s, const Invocation& inv) {
   if (r.failed()) return r.reply();
   auto p = resolve(*s, inv.app(), path, options ? options->dir : std::nullopt);
   if (!p) return Reply::error(p.error());
-  auto fd = open_physical(p->phys, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return failed("path: " + p->shown);
+  // Truncated only once it is known to be a regular file.
+  auto file = open_regular_at(*p, O_WRONLY | O_CREAT, 0666);
+  if (!file) return failed_with(file.error(), "path: " + p->shown);
+  if (::ftruncate(file->fd.get(), 0) != 0) return failed("path: " + p->shown);
   const std::string_view bytes(reinterpret_cast<const char*>(contents.data()), contents.size());
-  if (auto w = write_all(fd->get(), bytes); !w) return Reply::error(w.error());
+  if (auto w = write_all(file->fd.get(), bytes); !w) return Reply::error(w.error());
   // A failed close may be the first report of a write that did not land.
-  if (::close(fd->release()) != 0) return Reply::error(errno_error("", errno));
+  if (::close(file->fd.release()) != 0) return Reply::error(errno_error("", errno));
   return Reply::null();
 }
 // Calls `visit` with each entry's name of an open folder but "." and "..",
@@ -180,70 +195,107 @@ bool each_entry(DIR* d, Visit&& visit) {
   }
 }
 
-// Lists one open folder into `out`; false when the listing fails. `on_path`
-// holds the folders being listed (device, inode), so a link cycle ends.
-bool list_folder(const State& s, UniqueFd folder, const std::string& shown, bool recursive,
-                 std::vector<std::pair<dev_t, ino_t>>& on_path, Json& out) {
-  DIR* d = ::fdopendir(folder.get());
-  if (d == nullptr) return false;
-  folder.release();
-  const int dfd = ::dirfd(d);
-  const bool ok = each_entry(d, [&](const char* entry_name) {
-    std::string_view name = entry_name;
-    if (!valid_utf8(name)) {
-      // Its path could not name it again once made valid text.
-      std::fprintf(stderr, "read_dir %s: left out an entry whose name is not UTF-8: %s\n", shown.c_str(),
-                   lossy_utf8(name).c_str());
-      return true;
-    }
-    std::string path = shown + (shown.ends_with('/') ? "" : "/") + std::string(name);
-    struct stat st, lst;
-    if (::fstatat(dfd, entry_name, &st, 0) != 0) return true;  // a dangling link, or gone
-    if (::fstatat(dfd, entry_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    Json entry = Json::object();
-    entry["path"] = path;
-    entry["name"] = std::string(name);
-    if (S_ISDIR(st.st_mode)) {
-      Json children = Json::array();
-      if (recursive) {
-        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-        // A folder already being listed gets no children: a link cycle ends
-        // here instead of holding the main thread forever.
-        if (std::find(on_path.begin(), on_path.end(), id) == on_path.end()) {
-          std::optional<Result<UniqueFd>> sub;
-          if (!S_ISLNK(lst.st_mode)) {
-            sub.emplace(UniqueFd(::openat(dfd, entry_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-            if ((*sub)->get() < 0) sub.emplace(errno_error("", errno));
-          } else if (auto phys = s.scope.admitted(path)) {
-            sub.emplace(open_physical(*phys, O_RDONLY | O_DIRECTORY));
-          }
-          if (sub) {
-            if (!sub->ok()) return false;
-            on_path.push_back(id);
-            const bool listed = list_folder(s, std::move(**sub), path, true, on_path, children);
-            on_path.pop_back();
-            if (!listed) return false;
-          }
-        }
-      }
-      entry["children"] = std::move(children);
-    }
-    out.push_back(std::move(entry));
+// The entry names of an open folder but "." and "..", in the order the
+// platform yields them; nothing when the folder cannot be read. The folder's
+// descriptor stays for its entries; the listing takes one of its own.
+std::optional<std::vector<std::string>> entry_names(int folder) {
+  DIR* d = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  const bool ok = each_entry(d, [&](const char* name) {
+    names.emplace_back(name);
     return true;
   });
   ::closedir(d);
-  return ok;
+  if (!ok) return std::nullopt;
+  return names;
+}
+
+// One folder of a listing under way: its entries so far, and its own entry
+// in the folder above, which gets them as its children.
+struct Listing {
+  UniqueFd folder;
+  std::string shown;
+  std::vector<std::string> names;
+  size_t next = 0;
+  Json entries = Json::array();
+  Json entry;
+};
+
+// Lists an open folder, to any depth when recursive, with a stack of its own
+// rather than a native frame per level, so no depth runs out of stack;
+// nothing when the listing fails. `on_path` holds the folders being listed
+// (device, inode), so a link cycle ends.
+std::optional<Json> list_folder(const State& s, UniqueFd root, const std::string& shown, bool recursive) {
+  std::vector<std::pair<dev_t, ino_t>> on_path;
+  struct stat root_st;
+  if (::fstat(root.get(), &root_st) == 0) on_path.emplace_back(root_st.st_dev, root_st.st_ino);
+  auto names = entry_names(root.get());
+  if (!names) return std::nullopt;
+  std::vector<Listing> stack;
+  stack.push_back(Listing{std::move(root), shown, std::move(*names), 0, Json::array(), Json()});
+  for (;;) {
+    Listing& top = stack.back();
+    if (top.next == top.names.size()) {
+      Listing done = std::move(stack.back());
+      stack.pop_back();
+      if (stack.empty()) return std::move(done.entries);
+      on_path.pop_back();
+      done.entry["children"] = std::move(done.entries);
+      stack.back().entries.push_back(std::move(done.entry));
+      continue;
+    }
+    const std::string& name = top.names[top.next++];
+    if (!valid_utf8(name)) {
+      // Its path could not name it again once made valid text.
+      std::fprintf(stderr, "read_dir %s: left out an entry whose name is not UTF-8: %s\n", top.shown.c_str(),
+                   lossy_utf8(name).c_str());
+      continue;
+    }
+    const int dfd = top.folder.get();
+    std::string path = top.shown + (top.shown.ends_with('/') ? "" : "/") + name;
+    struct stat st, lst;
+    if (::fstatat(dfd, name.c_str(), &st, 0) != 0) continue;  // a dangling link, or gone
+    if (::fstatat(dfd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    Json entry = Json::object();
+    entry["path"] = path;
+    entry["name"] = name;
+    if (!S_ISDIR(st.st_mode)) {
+      top.entries.push_back(std::move(entry));
+      continue;
+    }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    // A folder already being listed gets no children: a link cycle ends
+    // here instead of going round for good.
+    std::optional<Result<UniqueFd>> sub;
+    if (recursive && std::find(on_path.begin(), on_path.end(), id) == on_path.end()) {
+      if (!S_ISLNK(lst.st_mode)) {
+        sub.emplace(UniqueFd(::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+        if ((*sub)->get() < 0) sub.emplace(errno_error("", errno));
+      } else if (auto phys = s.scope.admitted(path)) {
+        sub.emplace(open_physical(*phys, O_RDONLY | O_DIRECTORY));
+      }
+    }
+    if (!sub) {
+      entry["children"] = Json::array();
+      top.entries.push_back(std::move(entry));
+      continue;
+    }
+    if (!sub->ok()) return std::nullopt;
+    auto sub_names = entry_names((*sub)->get());
+    if (!sub_names) return std::nullopt;
+    on_path.push_back(id);
+    // `top` is not used past here: the push may move it.
+    stack.push_back(Listing{std::move(**sub), std::move(path), std::move(*sub_names), 0, Json::array(), std::move(entry)});
+  }
 }
 
 Reply read_dir(const State& s, const Checked& p, const DirOptions& o) {
   auto folder = open_physical(p.phys, O_RDONLY | O_DIRECTORY);
   if (!folder) return failed("path: " + p.shown);
-  std::vector<std::pair<dev_t, ino_t>> on_path;
-  struct stat st;
-  if (::fstat(folder->get(), &st) == 0) on_path.emplace_back(st.st_dev, st.st_ino);
-  Json out = Json::array();
-  if (!list_folder(s, std::move(*folder), p.shown, o.recursive, on_path, out)) return failed("path: " + p.shown);
-  return Reply::value(out);
+  auto out = list_folder(s, std::move(*folder), p.shown, o.recursive);
+  if (!out) return failed("path: " + p.shown);
+  return Reply::value(*out);
 }
 
 // Commands on two paths: resolved and checked first, then second.
@@ -260,35 +312,37 @@ Reply two_paths(const StatePtr& s, const Invocation& inv, const char* first_key,
   if (!a) return Reply::error(a.error());
   auto b = resolve(*s, inv.app(), second, dir, act);
   if (!b) return Reply::error(b.error());
-  if (!op(a->phys, b->phys)) return failed(std::string(first_label) + a->shown + ", " + second_label + b->shown);
+  if (auto done = op(*a, *b); !done)
+    return failed_with(done.error(), std::string(first_label) + a->shown + ", " + second_label + b->shown);
   return Reply::null();
 }
 
-bool copy_contents(const std::string& from, const std::string& to) {
-  auto src = open_physical(from, O_RDONLY);
+// A source or destination that is no regular file fails by its own text.
+Result<void> copy_contents(const Checked& from, const Checked& to) {
+  auto os = [] { return errno_error("", errno); };
+  auto src = open_regular_at(from, O_RDONLY);
+  if (!src) return std::move(src).error();
   struct stat st, dst_st;
-  if (!src || ::fstat(src->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto dst = open_physical(to, O_WRONLY | O_CREAT, st.st_mode & 07777);
-  if (!dst || ::fstat(dst->get(), &dst_st) != 0) return false;
+  if (::fstat(src->fd.get(), &st) != 0) return os();
+  auto dst = open_regular_at(to, O_WRONLY | O_CREAT, st.st_mode & 07777);
+  if (!dst) return std::move(dst).error();
+  if (::fstat(dst->fd.get(), &dst_st) != 0) return os();
   // Onto itself: refused rather than truncating it.
-  if (st.st_dev == dst_st.st_dev && st.st_ino == dst_st.st_ino) return false;
-  if (::ftruncate(dst->get(), 0) != 0) return false;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(src->get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!write_all(dst->get(), std::string_view(buf, static_cast<size_t>(n)))) return false;
-  }
-  return ::close(dst->release()) == 0;
+  if (st.st_dev == dst_st.st_dev && st.st_ino == dst_st.st_ino) return errno_error("", EINVAL);
+  if (::ftruncate(dst->fd.get(), 0) != 0) return os();
+  const int out = dst->fd.get();
+  auto copied = read_up_to(src->fd.get(), src->size, [out](std::string_view b) { return write_all(out, b); });
+  if (!copied) return copied;
+  if (::close(dst->fd.release()) != 0) return os();
+  return {};
 }
 
-bool rename_entry(const std::string& from, const std::string& to) {
-  auto a = open_parent(from);
-  auto b = open_parent(to);
-  if (!a || !b || a->name.empty() || b->name.empty()) return false;
-  return ::renameat(a->dir.get(), a->name.c_str(), b->dir.get(), b->name.c_str()) == 0;
+Result<void> rename_entry(const Checked& from, const Checked& to) {
+  auto a = open_parent(from.phys);
+  auto b = open_parent(to.phys);
+  if (!a || !b || a->name.empty() || b->name.empty()) return errno_error("", EINVAL);
+  if (::renameat(a->dir.get(), a->name.c_str(), b->dir.get(), b->name.c_str()) != 0) return errno_error("", errno);
+  return {};
 }
 
 Reply dir_result(bool ok, const std::string& path, bool recursive) {
@@ -306,20 +360,54 @@ bool make_dir(const std::string& phys, bool recursive) {
 }
 
 // Removes a folder below an open one with all it holds, never following a
-// link: a link met inside is removed itself.
+// link: a link met inside is removed itself. It goes down one folder at a
+// time and back up through "..", holding one folder open whatever the depth,
+// with no native frame per level; a folder above that is not the one it came
+// through (the tree was moved meanwhile) ends the removal.
 bool remove_tree_at(int parent, const char* name) {
-  UniqueFd owned(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!owned) return false;
-  DIR* d = ::fdopendir(owned.get());
-  if (d == nullptr) return false;
-  const int fd = owned.release();
-  const bool ok = each_entry(d, [fd](const char* entry) {
-    struct stat st;
-    if (::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    return S_ISDIR(st.st_mode) ? remove_tree_at(fd, entry) : ::unlinkat(fd, entry, 0) == 0 || errno == ENOENT;
-  });
-  ::closedir(d);
-  return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+  struct Level {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+  };
+  UniqueFd here(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!here || ::fstat(here.get(), &st) != 0) return false;
+  std::vector<Level> levels{{name, st.st_dev, st.st_ino}};
+  for (;;) {
+    // Everything but folders goes; the first folder met is gone into.
+    DIR* d = ::fdopendir(::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d == nullptr) return false;
+    std::optional<std::string> folder;
+    const int fd = here.get();
+    const bool ok = each_entry(d, [&](const char* entry) {
+      struct stat est;
+      if (::fstatat(fd, entry, &est, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+      if (S_ISDIR(est.st_mode)) {
+        folder = entry;
+        return false;
+      }
+      return ::unlinkat(fd, entry, 0) == 0 || errno == ENOENT;
+    });
+    ::closedir(d);
+    if (folder) {
+      UniqueFd sub(::openat(fd, folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub || ::fstat(sub.get(), &st) != 0) return false;
+      levels.push_back({std::move(*folder), st.st_dev, st.st_ino});
+      here = std::move(sub);
+      continue;
+    }
+    if (!ok) return false;
+    // Empty now: removed from the folder above.
+    const std::string emptied = std::move(levels.back().name);
+    levels.pop_back();
+    if (levels.empty()) return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+    UniqueFd up(::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up || ::fstat(up.get(), &st) != 0 || st.st_dev != levels.back().dev || st.st_ino != levels.back().ino)
+      return false;
+    if (::unlinkat(up.get(), emptied.c_str(), AT_REMOVEDIR) != 0) return false;
+    here = std::move(up);
+  }
 }
 
 bool remove_dir(const std::string& phys, bool recursive) {
@@ -411,8 +499,8 @@ void on_event(State& s, const AppEvent& event) {
 Plugin plugin() {
   auto s = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
-  // Whole files are read and written off the main thread, which keeps the
-  // window answering.
+  // Every command runs off the main thread, which keeps the window answering:
+  // whole files, and paths and trees of any depth, whose walks take long.
   auto task = [&table](const char* name, CommandTable::InlineFn fn) { table->on(name, RunMode::Task, std::move(fn)); };
   task("read_file", [s](const Invocation& inv) {
     return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) { return read_file(p, false); });
@@ -421,21 +509,21 @@ Plugin plugin() {
     return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) { return read_file(p, true); });
   });
   task("write_file", [s](const Invocation& inv) { return write_file(s, inv); });
-  table->on("read_dir", [s](const Invocation& inv) {
+  task("read_dir", [s](const Invocation& inv) {
     return one_path<DirOptions>(s, inv, [&s = *s](const Checked& p, const DirOptions& o) { return read_dir(s, p, o); });
   });
   task("copy_file", [s](const Invocation& inv) {
     return two_paths(s, inv, "source", "destination", "source: ", "dest: ", Act::Follow, copy_contents);
   });
-  table->on("rename_file", [s](const Invocation& inv) {
+  task("rename_file", [s](const Invocation& inv) {
     return two_paths(s, inv, "oldPath", "newPath", "old: ", "new: ", Act::Entry, rename_entry);
   });
-  table->on("create_dir", [s](const Invocation& inv) {
+  task("create_dir", [s](const Invocation& inv) {
     return one_path<DirOptions>(s, inv, [](const Checked& p, const DirOptions& o) {
       return dir_result(make_dir(p.phys, o.recursive), p.shown, o.recursive);
     });
   });
-  table->on("remove_dir", [s](const Invocation& inv) {
+  task("remove_dir", [s](const Invocation& inv) {
     return one_path<DirOptions>(
         s, inv,
         [](const Checked& p, const DirOptions& o) {
@@ -443,7 +531,7 @@ Plugin plugin() {
         },
         Act::Entry);
   });
-  table->on("remove_file", [s](const Invocation& inv) {
+  task("remove_file", [s](const Invocation& inv) {
     return one_path<FileOptions>(
         s, inv,
         [](const Checked& p, const FileOptions&) {
@@ -453,7 +541,7 @@ Plugin plugin() {
         },
         Act::Entry);
   });
-  table->on("exists", [s](const Invocation& inv) {
+  task("exists", [s](const Invocation& inv) {
     return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) {
       return Reply::value(open_physical(p.phys, O_PATH).ok());
     });

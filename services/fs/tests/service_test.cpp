@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include <asio/post.hpp>
+
+#include "lw/fd.hpp"
+#include "lw/runtime.hpp"
 #include "lw/testing.hpp"
 #include "temp_dir.hpp"
 
@@ -423,6 +430,117 @@ TEST_F(NarrowScope, ALinkSwappedInBetweenCheckAndUseLeadsNowhere) {
   EXPECT_EQ(read_outside, 0);
   EXPECT_EQ(slurp(O + "/f"), "outside");
   EXPECT_EQ(slurp(O + "/victim"), "outside");
+}
+
+// The application's own scope, which admits every path, devices too.
+class WholeScope : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_TRUE(p.setup(app, Json{{"scope", {"$APPDATA/*", "**"}}})); }
+  Json answer(const std::string& command, Json args) {
+    Reply r = lw::testing::call(p, app, command, std::move(args));
+    return r.ok ? Json::parse(r.value_text()) : Json("error: " + r.text);
+  }
+  TempDir t;
+  App app;
+  Plugin p = plugin();
+};
+
+// A FIFO, a link to a device or a device itself is never opened for a
+// whole-file read or write that could wait or never end: each command
+// answers at once with what was wrong, and nothing is written anywhere.
+TEST_F(WholeScope, WholeFileCommandsTakeOnlyRegularFiles) {
+  const std::string T = t.path();
+  const std::string fifo = T + "/x.pdf", zero = T + "/zero.pdf", null = T + "/null";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  t.link("zero.pdf", "/dev/zero");
+  t.link("null", "/dev/null");
+  const std::string file = t.file("f.txt", "kept");
+  auto not_regular = [](const std::string& path) { return Json("error: '" + path + "' is not a regular file"); };
+  const struct {
+    const char* command;
+    Json args;
+    Json expected;
+  } cases[] = {
+      {"read_file", {{"path", fifo}}, not_regular(fifo)},
+      {"read_file", {{"path", zero}}, not_regular(zero)},
+      {"read_text_file", {{"path", zero}}, not_regular(zero)},
+      {"read_file", {{"path", "/dev/null"}}, not_regular("/dev/null")},
+      {"copy_file", {{"source", fifo}, {"destination", T + "/copy"}}, not_regular(fifo)},
+      {"copy_file", {{"source", zero}, {"destination", T + "/copy"}}, not_regular(zero)},
+      {"copy_file", {{"source", file}, {"destination", null}}, not_regular(null)},
+      {"write_file", {{"path", null}, {"contents", {1}}}, not_regular(null)},
+      // Nobody reads the FIFO: it cannot be opened for writing at all.
+      {"write_file", {{"path", fifo}, {"contents", {1}}}, "error: path: " + fifo},
+      // A folder is still a failed read.
+      {"read_file", {{"path", T}}, "error: path: " + T},
+      {"read_file", {{"path", file}}, bytes("kept")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(c.command, c.args), c.expected) << c.command << " " << c.args.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(T + "/copy"));
+  EXPECT_EQ(slurp(file), "kept");
+}
+
+// Lists and removes a tree 3,000 folders deep on threads of a small stack,
+// the runtime's workers among them; exits 0 when both came out whole.
+[[noreturn]] void deep_tree_on_small_stacks(WholeScope& w) {
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::_Exit(1);
+  };
+  constexpr size_t kStack = 256 * 1024;
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, kStack);
+  if (pthread_setattr_default_np(&small) != 0) fail("cannot set the threads' stack size");
+  std::promise<size_t> worker_stack;
+  asio::post(runtime::executor(), [&] {
+    pthread_attr_t a;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &a);
+    pthread_attr_getstacksize(&a, &size);
+    worker_stack.set_value(size);
+  });
+  if (worker_stack.get_future().get() > kStack) fail("the runtime was made before the test");
+
+  constexpr int kDepth = 3000;
+  const std::string top = w.t.folder("top");
+  UniqueFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int i = 0; i < kDepth; ++i) {
+    if (::mkdirat(at.get(), "d", 0700) != 0) fail("mkdir");
+    at = UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY));
+  }
+  UniqueFd(::openat(at.get(), "f", O_WRONLY | O_CREAT, 0600));
+  // The listing as it must be, built from the bottom up.
+  std::string deepest = top;
+  for (int i = 0; i < kDepth; ++i) deepest += "/d";
+  Json want = Json::array({{{"path", deepest + "/f"}, {"name", "f"}}});
+  for (std::string at = deepest; at != top; at.resize(at.size() - 2)) {
+    Json entry = {{"path", at}, {"name", "d"}};
+    entry["children"] = std::move(want);
+    want = Json::array();
+    want.push_back(std::move(entry));
+  }
+
+  Reply listed, removed;
+  std::thread([&] {
+    listed = lw::testing::call(w.p, w.app, "read_dir", {{"path", top}, {"options", {{"recursive", true}}}});
+    removed = lw::testing::call(w.p, w.app, "remove_dir", {{"path", top + "/d"}, {"options", {{"recursive", true}}}});
+  }).join();
+  if (!listed.ok) fail("read_dir: " + listed.text);
+  if (Json::parse(listed.text) != want) fail("read_dir listed another tree");
+  if (!removed.ok) fail("remove_dir: " + removed.text);
+  if (!std::filesystem::is_empty(top)) fail("remove_dir left a part of the tree");
+  std::filesystem::remove_all(w.t.path());
+  std::_Exit(0);
+}
+
+// Trees deeper than a stack could hold a native frame per level of. In a
+// process of its own, so that the runtime is made there with small stacks.
+TEST_F(WholeScope, DeepTreesAreListedAndRemovedWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(deep_tree_on_small_stacks(*this), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FsSetup, ConfigurationAndDroppedFiles) {

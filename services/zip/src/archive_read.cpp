@@ -108,12 +108,10 @@ Result<void> apply_zip64_extra(FieldView extra, Entry& e, bool size_sat, bool cs
 ArchiveReader::~ArchiveReader() = default;
 
 Result<std::unique_ptr<ArchiveReader>> ArchiveReader::open(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno_error("", errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return errno_error("", errno);
-  if (S_ISDIR(st.st_mode)) return errno_error("", EISDIR);
-  std::unique_ptr<ArchiveReader> reader(new ArchiveReader(std::move(fd), static_cast<uint64_t>(st.st_size)));
+  // Read within its size at open; a FIFO or a device is never opened for good.
+  auto file = open_regular(path);
+  if (!file) return std::move(file).error();
+  std::unique_ptr<ArchiveReader> reader(new ArchiveReader(std::move(file->fd), file->size));
   if (auto r = reader->read_directory(); !r) return r.error();
   return reader;
 }

@@ -24,8 +24,6 @@ namespace lw::zip {
 
 namespace {
 
-// add_file streams through one buffer of this size.
-constexpr size_t kCopyBuffer = 8192;
 // Extraction decodes into and writes from one buffer of this size, so an
 // entry is never held whole; in small pieces the copy would spend its time
 // in the kernel, once per write.
@@ -244,14 +242,10 @@ asio::awaitable<Reply> write(std::shared_ptr<Tables> t, Invocation inv) {
 
 Result<void> add(ArchiveWriter& w, const std::string& source, const std::string& name,
                  const std::optional<std::string>& method_text, std::optional<int32_t> level) {
-  const UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!src) return errno_error("", errno);
   // Refused before the entry starts, so that no entry is left half made.
-  struct stat st;
-  if (::fstat(src.get(), &st) != 0) return errno_error("", errno);
-  if (S_ISDIR(st.st_mode)) return errno_error("", EISDIR);
-  if (!S_ISREG(st.st_mode)) return Error{"'" + source + "' is not a regular file", ErrorKind::Io};
-  if (!ArchiveWriter::fits(static_cast<uint64_t>(st.st_size))) return ArchiveWriter::large_file();
+  auto src = open_regular(source);
+  if (!src) return std::move(src).error();
+  if (!ArchiveWriter::fits(src->size)) return ArchiveWriter::large_file();
 
   ArchiveWriter::Options o;
   ArchiveWriter::set_dos_time(o, static_cast<int64_t>(std::time(nullptr)));
@@ -267,14 +261,12 @@ Result<void> add(ArchiveWriter& w, const std::string& source, const std::string&
     (void)w.drop_entry();
     return e;
   };
-  uint8_t buf[kCopyBuffer];
-  for (;;) {
-    const ssize_t n = ::read(src.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return drop(errno_error("", errno));
-    if (n == 0) return {};
-    if (auto wr = w.write(buf, static_cast<size_t>(n)); !wr) return drop(std::move(wr).error());
-  }
+  // Up to its size at open: a file that grows meanwhile still fits.
+  auto copied = read_up_to(src->fd.get(), src->size, [&w](std::string_view b) {
+    return w.write(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  });
+  if (!copied) return drop(std::move(copied).error());
+  return {};
 }
 
 asio::awaitable<Reply> add_file(std::shared_ptr<Tables> t, Invocation inv) {

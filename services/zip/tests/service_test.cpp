@@ -118,6 +118,11 @@ TEST_F(ZipService, ReadAndEntryFailures) {
     EXPECT_EQ(error(c.command, args), c.error);
   }
   EXPECT_FALSE(fs::exists(tmp_ / "out"));
+  // Never opened for good nor read without end: a FIFO, a device.
+  const std::string fifo = tmp_ / "pipe.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& special : {fifo, std::string("/dev/zero")})
+    EXPECT_EQ(error("read", {{"filePath", special}}), "'" + special + "' is not a regular file");
 }
 
 TEST_F(ZipService, ExtractsEveryMethodAndFolderEntries) {
@@ -408,6 +413,8 @@ TEST_F(ZipService, FailedAddLeavesNoEntry) {
     for (auto& b : bytes) b = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
     write_file(noise, bytes);
   }
+  const std::string fifo = tmp_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const uint64_t w = ok("write", {{"targetFile", tmp_ / "a.zip"}, {"overwrite", false}}).get<uint64_t>();
   EXPECT_EQ(ok("add_file", add_args(w, source, "first.txt")), Json());
   struct Case {
@@ -418,6 +425,7 @@ TEST_F(ZipService, FailedAddLeavesNoEntry) {
   };
   const Case cases[] = {
       {tmp_.path(), nullptr, RLIM_INFINITY, "Is a directory"},
+      {fifo, nullptr, RLIM_INFINITY, "'" + fifo + "' is not a regular file"},
       {large, "Stored", RLIM_INFINITY, "Large file option has not been set"},
       {large, nullptr, RLIM_INFINITY, "Large file option has not been set"},
       // The disk fills while the entry is copied.

@@ -1,9 +1,11 @@
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { availableParallelism, tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { useHeadless } from '../testing/useHeadless'
-import { ServiceError, invoke } from './bridge'
+import { ServiceError, invoke, messageOf } from './bridge'
+import { Database } from './database'
 import { exists, readBinaryFile, readDir, removeFile } from './fs'
 import { BaseDirectory } from './path'
 
@@ -68,6 +70,18 @@ describe('fs service from the page', () => {
       'fileAttributes',
     ])
     expect(m).toMatchObject({ isDir: false, isFile: true, isSymlink: false, size: 5, permissions: { readonly: false } })
+  })
+
+  it('a FIFO or a link to a device is refused at once, so reads of them hold no worker from the database', async () => {
+    execFileSync('mkfifo', [at('x.pdf')])
+    symlinkSync('/dev/zero', at('zero.pdf'))
+    // More reads than the runtime has workers, then a database request.
+    const reads = Array.from({ length: 4 * availableParallelism() }, (_, i) => at(i % 2 ? 'x.pdf' : 'zero.pdf'))
+    const failures = await Promise.all(reads.map((path) => readBinaryFile(path).then(() => 'read', messageOf)))
+    expect(new Set(failures)).toEqual(new Set([`'${at('x.pdf')}' is not a regular file`, `'${at('zero.pdf')}' is not a regular file`]))
+    const db = await Database.load('sqlite:fifo-neighbour.db', [])
+    await expect(db.fetch('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }])
+    await db.close()
   })
 
   it('passes the failure texts on', async () => {

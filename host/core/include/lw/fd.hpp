@@ -3,6 +3,8 @@
 // of their own.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,9 +50,32 @@ Result<void> writable_folder(const std::string& folder);
 // That refusal, for any path a command cannot write.
 Error not_writable(const std::string& path);
 
-// Everything up to end of file; interrupted reads are retried. The error's
-// message is os_error("", errno).
-Result<std::string> read_all(int fd);
+// A file opened for a whole-file read, and its size at open. Only a regular
+// file is read: a FIFO or a device could block the reader for good or never
+// end. It is opened with O_NONBLOCK, so that opening a FIFO never waits.
+struct RegularFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// The refusal of anything but a regular file: "'<path>' is not a regular
+// file", of kind Unsupported.
+Error not_regular(const std::string& path);
+
+// `fd` (opened with O_NONBLOCK) checked with fstat: a regular file gives its
+// size; a folder is EISDIR's errno_error, anything else not_regular(path).
+Result<RegularFile> regular_file(UniqueFd fd, const std::string& path);
+
+// open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags), then regular_file.
+Result<RegularFile> open_regular(const std::string& path, int flags = 0);
+
+// At most `size` bytes (a file's size at open): a file that grows meanwhile
+// is not read past it, one that shrank gives what it still has. Interrupted
+// and short reads are retried; `each` takes the bytes piece by piece, and
+// its failure ends the reading with that failure.
+Result<void> read_up_to(int fd, uint64_t size, const std::function<Result<void>(std::string_view)>& each);
+// The same into one text, made once at that size.
+Result<std::string> read_up_to(int fd, uint64_t size);
 
 // All of bytes, retrying short and interrupted writes. The error's message
 // is os_error("", errno).
