@@ -279,4 +279,51 @@ suite('recipe bundles', () => {
       await other.close()
     }
   })
+
+  test('a transfer the server stops feeding ends at the stall limit with its error on the card; Retry goes on from the partial file to Owned', async () => {
+    await app?.stop()
+    const scratch = await tempDataHome()
+    const file = await prepareMainDatabase(scratch, 'plated.db', { recipes: 20, seed: 8 })
+    const zip = path.join(scratch, 'plated.db.zip')
+    await run('zip', ['-q', '-j', zip, file])
+    const whole = await fs.readFile(zip)
+    const half = Math.floor(whole.length / 2)
+    const stalling = await startBundleServer()
+    try {
+      // Half the file, then nothing: the server holds the rest for good.
+      stalling.serve(BUNDLE_PATH, whole, { holdAfter: half })
+      const home = await tempDataHome()
+      await prepareMainDatabase(home, 'platewright.db', { recipes: 5, seed: 4 })
+      app = await startApp({
+        env: { LADLEWISE_BUNDLE_HOST: stalling.origin, no_proxy: '127.0.0.1', LADLEWISE_DOWNLOAD_STALL_SECONDS: '2', XDG_DATA_HOME: home },
+      })
+      await viewsShown(app)
+      await openBundleDialog(app)
+      await waitFor(async () => (await cardLabel(app)) === 'Download', { what: 'the bundle card' })
+      await click(app, '.recipe-bundle-search .download-link button')
+      await waitFor(async () => (await cardLabel(app)) === 'Retry', { what: 'the card failed, offering Retry' })
+      await hover(app, '.recipe-bundle-search .download-link .error .el-icon')
+      const text = `the server sent nothing for 2 seconds, stopped at ${half} of ${whole.length} bytes`
+      await waitFor(
+        () => app.execute(`return [...document.querySelectorAll('.el-popper')].some((e) => e.textContent.trim() === arguments[0])`, text),
+        { what: `the tooltip "${text}"` },
+      )
+      await app.screenshot('bundles-stalled')
+
+      stalling.serve(BUNDLE_PATH, whole)
+      await click(app, '.recipe-bundle-search .download-link button')
+      await waitFor(async () => (await cardLabel(app)) === 'Owned', { what: 'the card Owned after the retry' })
+      assert.deepEqual(
+        stalling.requests.filter((r) => r.path === BUNDLE_PATH),
+        [
+          { path: BUNDLE_PATH, range: null },
+          { path: BUNDLE_PATH, range: `bytes=${half}-` },
+        ],
+      )
+    } finally {
+      await app.stop()
+      app = undefined
+      await stalling.close()
+    }
+  })
 })

@@ -2,7 +2,9 @@
 // the error event.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lw/json.hpp"
@@ -23,9 +25,8 @@ struct Progress {
 // The HTTP client's own text, or a refusal of the address.
 inline Error http_error(std::string cause) { return Error{std::move(cause), ErrorKind::Network}; }
 
-// `path`: the output text, when it names no file; empty when there is none.
-inline Error output_file_missing(const std::string& path) {
-  if (!path.empty()) return Error{"'" + path + "' names no file to save the download as", ErrorKind::Argument};
+// No text, or one without a final file name ("/", a path ending in "..").
+inline Error output_file_missing() {
   return Error{"no output file specified, don't know where to save the downloaded file", ErrorKind::Argument};
 }
 
@@ -58,6 +59,14 @@ inline std::string stopped_at(const Progress& p) {
 
 inline Error cannot_download_file(const Progress& p) {
   return Error{"failed to read more data from URI, " + stopped_at(p), ErrorKind::Network};
+}
+
+// Nothing came for the stall limit; `progress` once the answer's head had come.
+inline Error stalled(std::chrono::seconds limit, const std::optional<Progress>& progress) {
+  const auto n = limit.count();
+  std::string text = "the server sent nothing for " + std::to_string(n) + (n == 1 ? " second" : " seconds");
+  if (progress) text += ", " + stopped_at(*progress);
+  return Error{std::move(text), ErrorKind::Network};
 }
 
 inline Error failed_to_write_to_file(const Progress& p) {

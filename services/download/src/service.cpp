@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "errors.hpp"
@@ -40,14 +43,35 @@ void run(AppHandle& app, const TransferRequest& request) {
   if (!failure) app.emit(kErrorEvent + request.id, failure.error().message);
 }
 
+struct State {
+  std::chrono::seconds stall_limit{60};
+};
+
+// The stall limit: a minute, unless LADLEWISE_DOWNLOAD_STALL_SECONDS names
+// another number of seconds (tests take a short one).
+Result<void> setup(State& s) {
+  const char* given = std::getenv("LADLEWISE_DOWNLOAD_STALL_SECONDS");
+  if (given == nullptr || *given == '\0') return {};
+  const std::string_view text = given;
+  int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 86400)
+    return Error{"invalid LADLEWISE_DOWNLOAD_STALL_SECONDS '" + std::string(text) +
+                     "': a whole number of seconds from 1 to 86400",
+                 ErrorKind::Argument};
+  s.stall_limit = std::chrono::seconds(seconds);
+  return {};
+}
+
 // Blocks for the whole transfer, which may take hours.
-Reply download(const Invocation& inv) {
+Reply download(const State& s, const Invocation& inv) {
   ArgReader r(inv);
   TransferRequest request;
   request.uri = r.get<std::string>("uri");
   request.output_file = r.get<std::string>("outputFile");
   request.id = r.get<std::string>("downloadId");
   request.resume = r.get<bool>("resume");
+  request.stall_limit = s.stall_limit;
   if (!r.failed() && !valid_download_id(request.id))
     r.fail("downloadId", "a download id holds only letters, digits, `-`, `:` and `_`");
   r.require("uri", refuse_nul(request.uri));
@@ -64,9 +88,12 @@ Reply download(const Invocation& inv) {
 }  // namespace
 
 Plugin plugin() {
+  auto s = std::make_shared<State>();
   auto table = std::make_shared<CommandTable>();
-  table->on("download", RunMode::Thread, download);
-  return Plugin{.name = "download", .command_handler = CommandTable::handler(table)};
+  table->on("download", RunMode::Thread, [s](const Invocation& inv) { return download(*s, inv); });
+  return Plugin{.name = "download",
+                .command_handler = CommandTable::handler(table),
+                .setup = [s](AppHandle&, const Json&) { return setup(*s); }};
 }
 
 }  // namespace lw::download

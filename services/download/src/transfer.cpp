@@ -104,17 +104,21 @@ std::optional<std::string> refused_scheme(std::string_view uri) {
 }
 
 struct Transfer {
-  Transfer(int fd, bool range_asked, uint64_t present, const std::atomic<bool>& cancel,
-           const std::function<void(const Progress&)>& progress)
-      : fd(fd), range_asked(range_asked), present(present), cancel(cancel), progress(progress) {
+  Transfer(int fd, bool range_asked, uint64_t present, std::chrono::seconds stall_limit,
+           const std::atomic<bool>& cancel, const std::function<void(const Progress&)>& progress)
+      : fd(fd), range_asked(range_asked), present(present), stall_limit(stall_limit), cancel(cancel),
+        progress(progress) {
     counts.total_downloaded = present;
   }
 
   int fd;
   bool range_asked;
   uint64_t present;
+  std::chrono::seconds stall_limit;
   const std::atomic<bool>& cancel;
   const std::function<void(const Progress&)>& progress;
+  // When the server last sent anything, head or body.
+  Clock::time_point last_received = Clock::now();
 
   // The response being read; a redirect or an interim answer starts another.
   long status = 0;
@@ -193,6 +197,7 @@ struct Transfer {
   }
 
   size_t on_header(std::string_view line, const std::string& partial) {
+    last_received = Clock::now();
     if (starts_with_ci(line, "http/")) {
       status = 0;
       length.reset();
@@ -232,6 +237,7 @@ struct Transfer {
   }
 
   size_t on_body(const char* data, size_t n) {
+    last_received = Clock::now();
     if (discard) return n;
     if (auto w = write_all(fd, std::string_view(data, n)); !w) {
       error = failed_to_write_to_file(counts);
@@ -246,16 +252,21 @@ struct Transfer {
     return n;
   }
 
-  // Called by the client also while nothing arrives, so a stalled
-  // connection can still be cancelled, and bytes that came just after a
-  // report are reported without waiting for a write that may never come.
+  // Called by the client also while nothing arrives (about once a second),
+  // so a stalled connection can still be cancelled, ends once nothing came
+  // for the stall limit, and bytes that came just after a report are
+  // reported without waiting for a write that may never come.
   int on_tick() {
-    if (!cancel.load(std::memory_order_relaxed)) {
-      report_news();
-      return 0;
+    if (cancel.load(std::memory_order_relaxed)) {
+      cancelled = true;
+      return 1;
     }
-    cancelled = true;
-    return 1;
+    if (Clock::now() - last_received >= stall_limit) {
+      error = stalled(stall_limit, head_done ? std::optional<Progress>(counts) : std::nullopt);
+      return 1;
+    }
+    report_news();
+    return 0;
   }
 };
 
@@ -263,12 +274,12 @@ struct Transfer {
 
 Result<void> transfer(const TransferRequest& request, const std::atomic<bool>& cancel,
                       const std::function<void(const Progress&)>& progress) {
-  if (request.output_file.empty()) return output_file_missing({});
+  if (request.output_file.empty()) return output_file_missing();
   // A relative text is joined to the application-data folder.
   auto joined = page_path(request.output_file, request.app_data);
   if (!joined) return std::move(joined).error();
   auto target = split_target(std::move(*joined));
-  if (!target) return output_file_missing(request.output_file);
+  if (!target) return output_file_missing();
   if (auto w = writable_folder(target->folder); !w) return std::move(w).error();
 
   if (auto refused = refused_scheme(request.uri)) return http_error(*refused);
@@ -291,7 +302,7 @@ Result<void> transfer(const TransferRequest& request, const std::atomic<bool>& c
   if (::fstat(file.get(), &st) != 0) return cannot_read_partial_size(partial, os_error("", errno));
   const uint64_t present = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 
-  Transfer t(file.get(), request.resume, present, cancel, progress);
+  Transfer t(file.get(), request.resume, present, request.stall_limit, cancel, progress);
   struct Sink {
     Transfer* t;
     const std::string* partial;

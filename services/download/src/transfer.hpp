@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct TransferRequest {
   std::string app_data;     // the application-data folder, for a relative output_file
   std::string id;
   bool resume = false;
+  // A transfer that receives no byte for this long ends as failed.
+  std::chrono::seconds stall_limit{60};
 };
 
 // Succeeds also on cancel. `progress` is called on this thread:

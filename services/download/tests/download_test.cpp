@@ -232,11 +232,11 @@ TEST_F(DownloadTest, EveryFailureReachesThePageAsItsText) {
   const std::string ok = data(kSize);
   const std::string partial = partial_.string();
   const std::string backup = target_.string() + "_backup";
+  const std::string no_file = "no output file specified, don't know where to save the downloaded file";
   const std::vector<Case> cases = {
-      {"empty output", ok, "", false, {}, "no output file specified, don't know where to save the downloaded file"},
-      {"root output", ok, "/", false, {}, "'/' names no file to save the download as"},
-      {"output ending in ..", ok, (dir_ / "..").string(), false, {},
-       "'" + (dir_ / "..").string() + "' names no file to save the download as"},
+      {"empty output", ok, "", false, {}, no_file},
+      {"root output", ok, "/", false, {}, no_file},
+      {"output ending in ..", ok, (dir_ / "..").string(), false, {}, no_file},
       // As root too, though the system would let root write there.
       {"read-only folder", ok, (dir_ / "ro" / "file.bin").string(), false,
        [&] {
@@ -339,6 +339,40 @@ TEST_F(DownloadTest, CancelStopsAStalledDownloadAndLeavesThePartialFile) {
   EXPECT_EQ(read_file(target_), "old");
   EXPECT_TRUE(same_bytes(read_file(partial_), expected_body(1000)));
   EXPECT_EQ(app_->listeners(cancel), 0u);
+}
+
+// A server that sends nothing for the stall limit ends the transfer with an
+// error, whether before its answer's head or in the middle of the body; the
+// partial file keeps what came, and a resumed download goes on from there.
+TEST_F(DownloadTest, AStalledTransferEndsAtTheStallLimitAndResumes) {
+  setenv("LADLEWISE_DOWNLOAD_STALL_SECONDS", "1", 1);
+  auto set = plugin_.setup(*app_, Json());
+  unsetenv("LADLEWISE_DOWNLOAD_STALL_SECONDS");
+  ASSERT_TRUE(set) << set.error().message;
+
+  EXPECT_EQ(error_of(download(server_->url("/silent"), false)), "the server sent nothing for 1 second");
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_EQ(error_of(download(data(kSize, "?hold=1000"), false)),
+            "the server sent nothing for 1 second, stopped at 1000 of 1000000 bytes");
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_TRUE(same_bytes(read_file(partial_), expected_body(1000)));
+  expect_complete(download(data(kSize), true), kSize);
+  EXPECT_EQ(app_->progress().front()["totalDownloaded"], 1000u);
+  EXPECT_EQ(server_->ranges(), (std::vector<std::string>{"", "bytes=1000-"}));
+}
+
+TEST(DownloadSetup, TheStallLimitIsAMinuteOrAWholeNumberOfSecondsGiven) {
+  testing::TestApp app;
+  EXPECT_TRUE(plugin().setup(app, Json()));
+  for (const char* bad : {"0", "-1", "1.5", "x", "86401", "60s"}) {
+    SCOPED_TRACE(bad);
+    setenv("LADLEWISE_DOWNLOAD_STALL_SECONDS", bad, 1);
+    auto r = plugin().setup(app, Json());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, std::string("invalid LADLEWISE_DOWNLOAD_STALL_SECONDS '") + bad +
+                                     "': a whole number of seconds from 1 to 86400");
+  }
+  unsetenv("LADLEWISE_DOWNLOAD_STALL_SECONDS");
 }
 
 TEST_F(DownloadTest, FailedFinalRenameIsAnErrorTheListenersStillHear) {

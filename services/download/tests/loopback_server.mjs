@@ -12,6 +12,7 @@
 //   /ftp                302 to an ftp: address
 //   /file               302 to a file: address
 //   /missing            404 with a body and a length
+//   /silent             no answer at all until the client leaves
 //   /release            lets every held answer go on
 //   /log                the requests so far [{path, range}], then forgets them
 import { createServer } from 'node:http'
@@ -124,6 +125,7 @@ export function startLoopbackServer() {
       res.writeHead(404, { 'Content-Type': 'text/plain', 'Content-Length': Buffer.byteLength(text) })
       return res.end(text)
     }
+    if (path === '/silent') return
     if (path === '/release') {
       const waiting = held
       held = []

@@ -10,6 +10,15 @@ export interface Progress {
   totalDownloaded: number
 }
 
+/**
+ * Whether an error event's text is the service's for a transfer that stopped
+ * because the server sent nothing for its stall limit: every byte that came
+ * is in the partial file, so a resumed download goes on from there.
+ */
+export function isStalled(error: string): boolean {
+  return /^the server sent nothing for \d+ seconds?(,|$)/.test(error)
+}
+
 export type ProgressCallback = (progress: Progress) => void
 export type ErrorCallback = (error: string) => void
 

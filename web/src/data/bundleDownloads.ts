@@ -5,7 +5,7 @@ import { reactive, readonly } from 'vue'
 import { messageOf } from '../clients/bridge'
 import { crc32_iscsi } from '../clients/crc'
 import type { Database } from '../clients/database'
-import { Downloader, type Progress } from '../clients/download'
+import { Downloader, type Progress, isStalled } from '../clients/download'
 import { exists, removeFile } from '../clients/fs'
 import { BaseDirectory, appDataDir } from '../clients/path'
 import { write } from '../clients/stdout'
@@ -51,6 +51,8 @@ export class BundleDownloadsStoreClass {
   readonly state = readonly(this.privateState)
   // Between the first guard and the progress entry: a second request waits for nothing and is refused.
   private readonly claimed = new Set<string>()
+  // Bundles whose last transfer stalled: their status rows stay, and the next download resumes.
+  private readonly stalled = new Set<string>()
 
   constructor(
     readonly connections: ConnectionsClass,
@@ -125,7 +127,8 @@ export class BundleDownloadsStoreClass {
     let resume: boolean
     try {
       fileName = await this.checkNames(bundle)
-      resume = this.privateState.inProgressDownloads.some((r) => r.bundle_authoritative_uri === uri)
+      resume = this.stalled.has(uri) || this.privateState.inProgressDownloads.some((r) => r.bundle_authoritative_uri === uri)
+      this.stalled.delete(uri)
       await this.updateDownloadStatus(bundle, STATUS_STARTED)
       this.privateState.errorMessages.delete(uri)
       downloader = new this.downloaderType(uri, fileName, await downloadId(uri))
@@ -147,11 +150,19 @@ export class BundleDownloadsStoreClass {
       void this.complete(bundle, fileName)
     }
     // The error event comes before the request's answer; the status row is gone before this resolves.
-    let statusRemoved: Promise<void> | undefined
+    let failed: Promise<void> | undefined
     downloader.onError((text) => {
-      this.privateState.errorMessages.set(uri, messageOf(text))
+      const message = messageOf(text)
+      this.privateState.errorMessages.set(uri, message)
       this.privateState.downloadProgresses.delete(uri)
-      statusRemoved = this.removeInProgressDownload(bundle)
+      // A stalled transfer left good bytes: like one cut short by the end of the program,
+      // it keeps its row, so the retry (or the next start) goes on from its partial file.
+      if (isStalled(message)) {
+        this.stalled.add(uri)
+        failed = Promise.resolve()
+      } else {
+        failed = this.removeInProgressDownload(bundle)
+      }
     })
     downloader.onProgress((progress) => {
       if (this.privateState.errorMessages.has(uri)) return
@@ -171,7 +182,7 @@ export class BundleDownloadsStoreClass {
       await this.removeInProgressDownload(bundle).catch(() => undefined)
       return
     }
-    if (statusRemoved) await statusRemoved
+    if (failed) await failed
     else await this.removeBackup(fileName)
     requestEnded = true
     completeWhenReady()
