@@ -42,6 +42,11 @@ const BUILD_STEP_ROWS = 5000
 // The full-text module's own records: the structure (every write adds to it) and the averages.
 const STRUCTURE = '(SELECT block FROM main.recipes_index_data WHERE id = 10)'
 const AVERAGES = '(SELECT block FROM main.recipes_index_data WHERE id = 1)'
+/** What every change of the main database's index changes: its structure and averages records, as two columns. */
+export const INDEX_STAMP = `${STRUCTURE} AS structure, ${AVERAGES} AS averages`
+/** Whether a table's one row of `INDEX_STAMP` holds the index's stamp now. */
+export const stampIsCurrent = (table: string): string =>
+  `EXISTS (SELECT 1 FROM ${table} WHERE structure IS ${STRUCTURE} AND averages IS ${AVERAGES})`
 const ROW_COUNT = `(SELECT value FROM json_each(lw_fts5_varints(${AVERAGES})) WHERE key = 0)`
 const TOKEN_TOTAL = `(SELECT sum(value) FROM json_each(lw_fts5_varints(${AVERAGES})) WHERE key > 0)`
 // A rank set in the table's configuration replaces bm25.

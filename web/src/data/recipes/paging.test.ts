@@ -106,6 +106,22 @@ describe('catalogue pages', () => {
     expect(list.map(key)).toEqual(await expected(terms))
   })
 
+  it.each<[string, () => Promise<unknown>]>([
+    ['an added recipe', () => s.recipes.add(newRecipe('Chicken first', [], { subtitle: 'chicken chicken chicken' }))],
+    ['a removed recipe', async () => s.recipes.remove((await s.recipes.findRecipeByName('Chicken first'))!)],
+  ])('a further page after %s: the rows of the statement at its offset', async (_, change) => {
+    const terms = tokenizeSearchQuery('chicken')
+    await s.recipes.reset(terms, 5)
+    const shown = (await s.recipes.fetchNext(5)).length
+    await change()
+    const list = await s.recipes.fetchNext(5)
+    // Two pages of five index rows read: the third begins at the statement's eleventh row.
+    const rows = await s.connections.primary!.fetch(
+      `SELECT idrecipe, iddatabase FROM recipes_index WHERE recipes_index MATCH 'chicken' ORDER BY rank, rowid LIMIT 5 OFFSET 10`,
+    )
+    expect(list.slice(shown).map(key)).toEqual(rows.filter((r) => Number(r.idrecipe) < MISSING).map(key))
+  })
+
   it('a first page read ahead leaves the hit list of the search being listed', async () => {
     const terms = tokenizeSearchQuery('chicken')
     await s.recipes.reset(terms, 5)

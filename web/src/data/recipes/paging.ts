@@ -1,7 +1,7 @@
 // One page of index rows at a time: by rank with terms, by name without.
 import type { Database } from '../../clients/database'
 import { sqliteStr } from '../search'
-import { cachedPrefix, searchCacheOf } from '../searchCache'
+import { cachedPrefix, INDEX_STAMP, searchCacheOf, stampIsCurrent } from '../searchCache'
 import { ensureLinkIndexes, ensureNameIndex } from './indexes'
 import type { Row } from './records'
 import { sqlInt } from './sql'
@@ -38,13 +38,14 @@ export type UsableCondition = (column: string) => string
 
 /** The pages of the main database's recipe index, one search after another. */
 export class IndexPages {
-  // A search with terms lists its hits once, in order, in this temporary table of the main
-  // connection; later pages read it and the next reset drops it.
+  // A search with terms lists its hits once, in order, with its first page, in this temporary
+  // table of the main connection, beside the stamp of the index it was ranked in; later pages
+  // read it while the index keeps that stamp, and the next reset drops it.
   private readonly hitList = `catalog_hits_${++hitListsMade}`
+  private readonly hitStamp = `catalog_hit_stamp_${hitListsMade}`
   private hitListMade = false
-  // The search (generation) whose hits the list holds. The first page is read without it, so a
-  // search that is never scrolled does not store every hit; its first further page makes it.
-  private hitListSearch = 0
+  // The search (generation) and full-text condition whose hits the list holds.
+  private hitListKey = ''
 
   constructor(
     private readonly usableCondition: UsableCondition,
@@ -81,8 +82,8 @@ export class IndexPages {
   async dropHitList(db: Database): Promise<void> {
     if (!this.hitListMade) return
     this.hitListMade = false
-    this.hitListSearch = 0
-    await db.execute(`DROP TABLE IF EXISTS temp.${this.hitList}`)
+    this.hitListKey = ''
+    await db.execute(`DROP TABLE IF EXISTS temp.${this.hitList}; DROP TABLE IF EXISTS temp.${this.hitStamp}`)
   }
 
   private async readByName(db: Database, n: number, cursor: Cursor | null): Promise<Row[]> {
@@ -119,21 +120,43 @@ export class IndexPages {
     }
     const usable = this.usableCondition('iddatabase')
     const match = `recipes_index MATCH ${sqliteStr(terms.join(' AND '))}${usable ? ` AND ${usable}` : ''}`
-    if (cursor === null)
-      return db.fetch(`SELECT idrecipe, iddatabase FROM recipes_index WHERE ${match} ORDER BY rank, rowid LIMIT ${sqlInt(n)}`)
+    const key = `${search}\n${match}`
+    const offset = cursor?.read ?? 0
+    if (this.hitListKey === key) {
+      const rows = await this.readHitList(db, n, offset)
+      // A short page is the list's end, or a list of an index that has changed since.
+      if (rows.length === n || (await this.hitListCurrent(db))) return rows
+    }
+    // Taken before the build is sent: a reset meanwhile asks for a list of its own.
+    this.hitListKey = key
+    this.hitListMade = true
     const table = `temp.${this.hitList}`
-    if (this.hitListSearch !== search) {
-      // Taken before the build is sent: a reset meanwhile asks for a list of its own.
-      this.hitListSearch = search
-      this.hitListMade = true
+    // The stamp first: an index changed during the build makes the list older than its stamp says.
+    try {
       await db.execute(
-        `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (position INTEGER PRIMARY KEY, hit INTEGER NOT NULL); ` +
+        `DROP TABLE IF EXISTS temp.${this.hitStamp}; CREATE TABLE temp.${this.hitStamp} AS SELECT ${INDEX_STAMP}; ` +
+          `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (position INTEGER PRIMARY KEY, hit INTEGER NOT NULL); ` +
           `INSERT INTO ${table} (hit) SELECT rowid FROM recipes_index WHERE ${match} ORDER BY rank, rowid`,
       )
+    } catch (e) {
+      // Terms the full-text syntax refuses leave no list: every page fails with the database's text.
+      if (this.hitListKey === key) this.hitListKey = ''
+      throw e
     }
+    return this.readHitList(db, n, offset)
+  }
+
+  // The list's rows after `offset`, none when the index has changed since it was made.
+  private readHitList(db: Database, n: number, offset: number): Promise<Row[]> {
+    const table = `temp.${this.hitList}`
     return db.fetch(
       `SELECT r.idrecipe, r.iddatabase FROM ${table} AS h JOIN recipes_index AS r ON r.rowid = h.hit ` +
-        `WHERE h.position > ${sqlInt(cursor.read)} ORDER BY h.position LIMIT ${sqlInt(n)}`,
+        `WHERE h.position > ${sqlInt(offset)} AND ${stampIsCurrent(`temp.${this.hitStamp}`)} ORDER BY h.position LIMIT ${sqlInt(n)}`,
     )
+  }
+
+  private async hitListCurrent(db: Database): Promise<boolean> {
+    const rows = await db.fetch(`SELECT ${stampIsCurrent(`temp.${this.hitStamp}`)} AS current`)
+    return Number(rows[0]?.current) === 1
   }
 }
