@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs'
 
 import { ORIGIN, descendants, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
 import { after, assert, suite, test } from '../lib/runner.mjs'
-import { click, mealPlan, prepareMainDatabase, viewsShown } from './viewsSupport.mjs'
+import { cardKeys, click, mealPlan, prepareMainDatabase, viewsShown } from './viewsSupport.mjs'
 
 // Each call of the stand-in leaves its arguments, NUL-separated, in a file.
 async function standInOpener(dir) {
@@ -69,6 +69,8 @@ suite('shell', () => {
       env: { XDG_DATA_HOME: dataHome, PATH: `${opener.bin}:${process.env.PATH}` },
     })
     await viewsShown(app)
+    // The order test starts by clicking a card: alone, it comes before the first page.
+    await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
     return app
   }
   after(async () => app?.stop())

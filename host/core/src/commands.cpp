@@ -41,12 +41,17 @@ void set_command_audit(CommandAudit* audit) { audit_now.store(audit); }
 CommandAudit* command_audit() { return audit_now.load(std::memory_order_relaxed); }
 
 CommandTable& CommandTable::on(std::string name, RunMode mode, InlineFn fn) {
-  entries_[std::move(name)] = Entry{mode, std::move(fn), nullptr};
+  entries_[std::move(name)] = Entry{mode, std::move(fn), nullptr, nullptr};
+  return *this;
+}
+
+CommandTable& CommandTable::started(std::string name, StartFn fn) {
+  entries_[std::move(name)] = Entry{RunMode::Inline, nullptr, nullptr, std::move(fn)};
   return *this;
 }
 
 CommandTable& CommandTable::task(std::string name, TaskFn fn) {
-  entries_[std::move(name)] = Entry{RunMode::Task, nullptr, std::move(fn)};
+  entries_[std::move(name)] = Entry{RunMode::Task, nullptr, std::move(fn), nullptr};
   return *this;
 }
 
@@ -65,6 +70,14 @@ bool CommandTable::handle(const Invocation& inv) const {
   auto it = entries_.find(inv.command());
   if (it == entries_.end()) return false;
   const Entry& e = it->second;
+  if (e.start_fn) {
+    try {
+      e.start_fn(inv);
+    } catch (...) {
+      inv.respond(internal_error(std::current_exception()));
+    }
+    return true;
+  }
   if (e.task_fn) {
     asio::co_spawn(runtime::executor(), e.task_fn(inv), [inv](std::exception_ptr ex, Reply reply) {
       inv.respond(ex ? internal_error(ex) : std::move(reply));

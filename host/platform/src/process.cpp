@@ -231,22 +231,25 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   return {};
 }
 
-Result<void> open_with_default_handler(const std::string& link) {
-  std::string opener = "xdg-open";
-  pid_t pid;
-  int e = spawn_plain_errno(&pid, opener, {link});
+Result<Opener> start_default_handler(const std::string& link) {
+  Opener opener{.name = "xdg-open"};
+  int e = spawn_plain_errno(&opener.pid, opener.name, {link});
   if (e == ENOENT) {
-    opener = "gio";
-    e = spawn_plain_errno(&pid, opener, {"open", link});
+    opener.name = "gio";
+    e = spawn_plain_errno(&opener.pid, opener.name, {"open", link});
   }
   if (e != 0) return errno_error("", e);
+  return opener;
+}
+
+Result<void> wait_for_opener(const Opener& opener) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(opener.pid, &status, 0) < 0) {
     if (errno != EINTR) return errno_error("", errno);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return Error{opener + " exited with status " + std::to_string(WEXITSTATUS(status))};
-  return Error{opener + " was ended by signal " + std::to_string(WTERMSIG(status))};
+  if (WIFEXITED(status)) return Error{opener.name + " exited with status " + std::to_string(WEXITSTATUS(status))};
+  return Error{opener.name + " was ended by signal " + std::to_string(WTERMSIG(status))};
 }
 
 }  // namespace lw::platform

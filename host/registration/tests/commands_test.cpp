@@ -112,7 +112,10 @@ std::set<std::string> keys_of(const Map& m) {
 }
 
 TEST(DeclaredCommands, EveryCommandReadsTheKeysItDeclares) {
-  App app(Config{.version = "1.0.0", .identifier = "com.ladlewise.desktop"}, {"ladlewise"}, testing::temp_folders());
+  Config config;
+  config.version = "1.0.0";
+  config.identifier = "com.ladlewise.desktop";
+  App app(config, {"ladlewise"}, testing::temp_folders());
   register_services(app);
   (void)app.setup();  // only for the core's services: the others' set-up plays no part
   const auto files = declarations();
@@ -144,9 +147,14 @@ TEST(DeclaredCommands, EveryCommandReadsTheKeysItDeclares) {
         if (read == reads.end()) continue;
         const Kind kind = parse_kind(text.get<std::string>());
         EXPECT_EQ(read->second.optional, kind.optional) << key << " is optional in one place only";
-        for (const auto& [name, value] : samples())
-          if (!takes(kind, name)) EXPECT_FALSE(read->second.accepts(value)) << key << " takes a value of kind " << name;
-        if (!kind.kinds.contains("any")) EXPECT_EQ(read->second.accepts(nullptr), kind.optional) << key << " and null";
+        for (const auto& [name, value] : samples()) {
+          if (!takes(kind, name)) {
+            EXPECT_FALSE(read->second.accepts(value)) << key << " takes a value of kind " << name;
+          }
+        }
+        if (!kind.kinds.contains("any")) {
+          EXPECT_EQ(read->second.accepts(nullptr), kind.optional) << key << " and null";
+        }
       }
     }
   }

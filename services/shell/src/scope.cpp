@@ -271,7 +271,8 @@ Result<Command> Scope::check(const std::string& name, const ExecuteArgs& request
   return cmd;
 }
 
-Result<void> Scope::open(const std::string& link, const std::optional<std::string>& program) const {
+Result<std::optional<platform::Opener>> Scope::open(const std::string& link,
+                                                    const std::optional<std::string>& program) const {
   if (!config_.open) return scope_error("opening links is not allowed by the shell configuration");
   // A control character (a line end, a NUL) would reach the handler's own
   // parsing; no link of the schemes it opens holds one.
@@ -285,8 +286,19 @@ Result<void> Scope::open(const std::string& link, const std::optional<std::strin
   // launchers report by their exit status whether a handler took the link,
   // so the default handler's opening waits for that. A named program is the
   // browser itself, which is not waited for.
-  auto started = program ? platform::spawn_detached(*program, {link}) : platform::open_with_default_handler(link);
+  if (program) {
+    if (auto started = platform::spawn_detached(*program, {link}); !started)
+      return scope_error("Scoped shell IO error: " + started.error().message);
+    return std::optional<platform::Opener>{};
+  }
+  auto started = platform::start_default_handler(link);
   if (!started) return scope_error("Scoped shell IO error: " + started.error().message);
+  return std::optional<platform::Opener>{std::move(*started)};
+}
+
+Result<void> Scope::opened(const platform::Opener& opener) {
+  if (auto ended = platform::wait_for_opener(opener); !ended)
+    return scope_error("Scoped shell IO error: " + ended.error().message);
   return {};
 }
 

@@ -66,8 +66,12 @@ class Scope {
                                   const ExecuteArgs& args) const;
 
   // Checks the link against the open pattern and opens it, with `program`
-  // when given; does not wait for the handler.
-  Result<void> open(const std::string& link, const std::optional<std::string>& program) const;
+  // when given. The default handler's launcher is left running: the caller
+  // waits for it with `opened`. Nothing when there is nothing to wait for.
+  Result<std::optional<platform::Opener>> open(const std::string& link,
+                                               const std::optional<std::string>& program) const;
+  // Blocks until the launcher has ended; its failure is the opening's.
+  static Result<void> opened(const platform::Opener& opener);
 
  private:
   Result<Command> check(const std::string& name, const ExecuteArgs& args, const std::string* sidecar_entry) const;

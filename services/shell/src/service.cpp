@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "children.hpp"
 #include "decode.hpp"
@@ -232,16 +234,24 @@ Reply kill(State& s, const Invocation& inv) {
   return Reply::null();
 }
 
-Reply open(State& s, const Invocation& inv) {
+// Links reach their launchers in the order they were asked for; each answer
+// waits for its launcher's end on a thread of its own.
+void open(State& s, const Invocation& inv) {
   ArgReader r(inv);
   auto path = r.get<std::string>("path");
   auto with = r.get<std::optional<ProgramName>>("with");
-  if (r.failed()) return r.reply();
-  if (!s.scope) return Reply::error(kNotSetUp);
+  if (r.failed()) return inv.respond(r.reply());
+  if (!s.scope) return inv.respond(Reply::error(kNotSetUp));
   std::optional<std::string> program;
   if (with) program = with->program;
-  if (auto o = s.scope->open(path, program); !o) return Reply::error(o.error());
-  return Reply::null();
+  auto started = s.scope->open(path, program);
+  if (!started) return inv.respond(Reply::error(started.error()));
+  if (!*started) return inv.respond(Reply::null());
+  std::thread([inv, opener = **started] {
+    auto ended = Scope::opened(opener);
+    auto reply = std::make_shared<Reply>(ended ? Reply::null() : Reply::error(ended.error()));
+    inv.app().post_main([inv, reply] { inv.respond(std::move(*reply)); });
+  }).detach();
 }
 
 void kill_all(State& s) {
@@ -262,8 +272,7 @@ Plugin plugin_with_external_binaries(std::vector<std::string> external_binaries)
   table->on("execute", [state](const Invocation& inv) { return execute(*state, inv); });
   table->on("stdin_write", [state](const Invocation& inv) { return stdin_write(*state, inv); });
   table->on("kill", [state](const Invocation& inv) { return kill(*state, inv); });
-  // It waits for the link's launcher to end.
-  table->on("open", RunMode::Thread, [state](const Invocation& inv) { return open(*state, inv); });
+  table->started("open", [state](const Invocation& inv) { open(*state, inv); });
   return Plugin{
       .name = "shell",
       .page_script = std::string(kLinkClickScript),

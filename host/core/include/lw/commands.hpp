@@ -36,6 +36,11 @@ class CommandTable {
   // Shorthand for RunMode::Inline.
   CommandTable& on(std::string name, InlineFn fn) { return on(std::move(name), RunMode::Inline, std::move(fn)); }
   CommandTable& task(std::string name, TaskFn fn);
+  // Starts on the main thread, inside the dispatch (so in call order), and
+  // answers by calling `inv.respond` later, from any thread; its mode reads
+  // as Inline.
+  using StartFn = std::function<void(const Invocation&)>;
+  CommandTable& started(std::string name, StartFn fn);
 
   // The declared mode of a command; nothing for a name it does not know.
   std::optional<RunMode> mode(std::string_view name) const;
@@ -53,6 +58,7 @@ class CommandTable {
     RunMode mode = RunMode::Inline;
     InlineFn fn;
     TaskFn task_fn;
+    StartFn start_fn;
   };
   std::unordered_map<std::string, Entry> entries_;
 };

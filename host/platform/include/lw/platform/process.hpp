@@ -100,11 +100,19 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options);
 // process, without waiting for it; it is reaped in the background.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// The desktop's launcher of default handlers, started for one link.
+struct Opener {
+  pid_t pid = -1;
+  std::string name;
+};
+
 // Hands a link to the desktop's default handler (xdg-open, else GIO's
-// launcher), the link being one argument, and waits for the launcher to end:
-// one that ends with a failure (no handler for the link, none that starts)
-// fails the opening. Blocks; xdg-open may run the browser it starts until
-// that ends.
-Result<void> open_with_default_handler(const std::string& link);
+// launcher), the link being one argument, without waiting for the launcher.
+Result<Opener> start_default_handler(const std::string& link);
+
+// Waits for the launcher to end: one that ends with a failure (no handler for
+// the link, none that starts) fails the opening. Blocks; xdg-open may run the
+// browser it starts until that ends.
+Result<void> wait_for_opener(const Opener& opener);
 
 }  // namespace lw::platform
