@@ -23,6 +23,8 @@ packages=(
   nodejs npm
 )
 tests=(
+  # the format check
+  clang-format
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 webkit2gtk-driver xvfb xauth libx11-dev libxtst-dev
   # the download benchmark's reference
   curl
