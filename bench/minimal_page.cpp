@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "loaded");
   g_signal_connect(content, "script-message-received::loaded", G_CALLBACK(on_loaded), nullptr);
   const std::string relay_script = relay::script(kNoBound);
-  WebKitUserScript* script = webkit_user_script_new_for_world(relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                              relay::kWorld, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                            "is-controlled-by-automation", kAutomated, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", kAutomated, nullptr));
   the_view = view;
   g_object_unref(content);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -105,11 +105,9 @@ int main() {
   bool failed = false;
   for (int i = 0; i < kRounds; ++i) {
     ours.push_back(seconds([&] {
-      lw::Reply r = lw::testing::call(plugin, app, "extract_file",
-                                      {{"readerHandle", handle},
-                                       {"fileIndex", 0},
-                                       {"targetFile", dir + "/ours.txt"},
-                                       {"overwrite", true}});
+      lw::Reply r = lw::testing::call(
+          plugin, app, "extract_file",
+          {{"readerHandle", handle}, {"fileIndex", 0}, {"targetFile", dir + "/ours.txt"}, {"overwrite", true}});
       if (!r.ok) {
         std::fprintf(stderr, "extract_file: %s\n", r.text.c_str());
         failed = true;

@@ -51,9 +51,9 @@ std::optional<int> first_window(const lw::App& app, lw::platform::WindowHost& ho
   if (!folder) return std::nullopt;
   auto lock = lw::platform::lock_folder(*folder, "instance.lock");
   if (!lock)
-    return fail(app.config().product_name + " cannot lock its data folder, so it does not start: " +
-                    lock.error().message,
-                &host, &app);
+    return fail(
+        app.config().product_name + " cannot lock its data folder, so it does not start: " + lock.error().message,
+        &host, &app);
   // A folder that cannot be made fails later, where the window shows why.
   if (*lock != lw::platform::FolderLock::Busy) return std::nullopt;
   const std::string text = app.config().product_name + " is already running on " + *folder + ".";

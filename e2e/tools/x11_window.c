@@ -33,8 +33,7 @@ static unsigned char* property(Display* d, Window w, Atom name, Atom type, long 
   unsigned long after;
   unsigned char* data = NULL;
   *n = 0;
-  if (XGetWindowProperty(d, w, name, 0, items, False, type, &actual, &format, n, &after, &data) != Success)
-    return NULL;
+  if (XGetWindowProperty(d, w, name, 0, items, False, type, &actual, &format, n, &after, &data) != Success) return NULL;
   return data;
 }
 

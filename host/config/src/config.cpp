@@ -62,7 +62,8 @@ Result<Config> compiled_config() {
       {"fs", R"({"scope": ["$APPDATA/*", "**"]})"}, {"shell", R"({"open": true})"}, {"cli", kCliDefinition}};
   for (const auto& [name, text] : plugins) {
     auto value = parse_config_json(text);
-    if (!value) return Error{std::string("invalid configuration of the ") + name + " service: " + value.error().message};
+    if (!value)
+      return Error{std::string("invalid configuration of the ") + name + " service: " + value.error().message};
     c.plugins[name] = std::move(*value);
   }
   return c;

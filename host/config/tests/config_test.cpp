@@ -17,7 +17,8 @@ TEST(Config, ATextWithAKeyTwiceIsRefusedNamingTheKey) {
            {R"({"open": true, "open": false})", "duplicate field `open`"},
            {R"({"scope": [{"name": "a", "cmd": "/bin/true", "name": "b"}]})", "duplicate field `name`"},
            {R"({"args": [{"name": "test", "takesValue": true, "takesValue": false}]})", "duplicate field `takesValue`"},
-           {R"({"subcommands": {"register-database": {}, "register-database": {}}})", "duplicate field `register-database`"},
+           {R"({"subcommands": {"register-database": {}, "register-database": {}}})",
+            "duplicate field `register-database`"},
            // The same key in two objects is two keys.
            {R"({"scope": [{"name": "a"}, {"name": "b"}]})", nullptr},
            {R"({"open": true})", nullptr},

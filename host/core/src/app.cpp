@@ -42,8 +42,7 @@ bool valid_event_name(std::string_view s) {
   return true;
 }
 
-constexpr const char* kEventNameReason =
-    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+constexpr const char* kEventNameReason = "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 constexpr const char* kWindowLabelReason =
     "Window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
@@ -235,9 +234,8 @@ void App::emit_from(const std::optional<std::string>& source_window, const std::
   });
 }
 
-void App::deliver_now(const std::optional<std::string>& source_window,
-                      const std::optional<std::string>& target_window, const std::string& event,
-                      const Json& payload) {
+void App::deliver_now(const std::optional<std::string>& source_window, const std::optional<std::string>& target_window,
+                      const std::string& event, const Json& payload) {
   // Copies taken under the lock, called without it: a listener may listen or
   // unlisten from its callback.
   std::vector<PageListener> pages;

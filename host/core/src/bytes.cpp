@@ -105,8 +105,8 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
     if (rest == 3) v |= uint32_t{kDecode[in[i + 2]]} << 6;
     // The bits of the last symbol beyond the last whole byte must be zero.
     const uint32_t unused = rest == 2 ? (v & 0xFFFF) : (v & 0xFF);
-    if (unused != 0) return Error{"Invalid last symbol " + symbol_text(in[body - 1]) + ", offset " +
-                                  std::to_string(body - 1) + "."};
+    if (unused != 0)
+      return Error{"Invalid last symbol " + symbol_text(in[body - 1]) + ", offset " + std::to_string(body - 1) + "."};
     o[0] = static_cast<uint8_t>(v >> 16);
     if (rest == 3) o[1] = static_cast<uint8_t>(v >> 8);
   }
@@ -139,7 +139,9 @@ namespace {
 // integers of the request reader have another.
 constexpr std::uint8_t kRawBytesSubtype = 0x42;
 
-Error bad_parts(std::string_view why) { return Error{"the request's byte parts " + std::string(why), ErrorKind::Argument}; }
+Error bad_parts(std::string_view why) {
+  return Error{"the request's byte parts " + std::string(why), ErrorKind::Argument};
+}
 }  // namespace
 
 Json raw_bytes_json(std::vector<uint8_t> bytes) { return Json::binary(std::move(bytes), kRawBytesSubtype); }

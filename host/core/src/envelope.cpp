@@ -22,7 +22,7 @@ std::string one_line(std::string text) {
 
 std::string answer_text(Reply reply, std::string_view id_json) {
   const bool ok = reply.ok;
-  std::string value = !ok                          ? json_text(Json(reply.text))
+  std::string value = !ok                            ? json_text(Json(reply.text))
                       : reply.bytes || reply.written ? std::move(reply).value_text()
                                                      : one_line(std::move(reply.text));
   std::string head = "{";

@@ -13,9 +13,9 @@ namespace lw {
 namespace {
 
 constexpr std::array<std::string_view, 23> kNames = {
-    "Audio",  "Cache",    "Config",   "Data",         "LocalData", "Document", "Download", "Picture",
-    "Public", "Video",    "Resource", "Temp",         "AppConfig", "AppData",  "AppLocalData", "AppCache",
-    "AppLog", "Desktop",  "Executable", "Font",       "Home",      "Runtime",  "Template",
+    "Audio",  "Cache",   "Config",     "Data", "LocalData", "Document", "Download",     "Picture",
+    "Public", "Video",   "Resource",   "Temp", "AppConfig", "AppData",  "AppLocalData", "AppCache",
+    "AppLog", "Desktop", "Executable", "Font", "Home",      "Runtime",  "Template",
 };
 
 std::optional<std::string> under(std::optional<std::string> base, std::initializer_list<std::string_view> parts) {

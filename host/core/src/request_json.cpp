@@ -13,7 +13,8 @@ namespace {
 // A byte string of its own subtype: a form JSON text never produces.
 constexpr std::uint8_t kWideIntegerSubtype = 0x57;
 
-const std::string kTooDeep = "the request nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+const std::string kTooDeep =
+    "the request nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 
 // Builds the tree without recursion, from the parser's events.
 class Builder {
@@ -28,7 +29,8 @@ class Builder {
   bool number_float(Json::number_float_t v, const Json::string_t& text) {
     // The lexer reads an integer literal out of range as a float.
     if (text.find_first_of(".eE") == std::string::npos)
-      return add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kWideIntegerSubtype)) != nullptr;
+      return add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kWideIntegerSubtype)) !=
+             nullptr;
     return add(Json(v)) != nullptr;
   }
   bool string(Json::string_t& s) { return add(Json(std::move(s))) != nullptr; }

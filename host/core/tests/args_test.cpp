@@ -21,12 +21,18 @@ void check(const std::vector<Case>& cases, const char* type) {
 }
 
 TEST(ArgReader, IntegersAreStrict) {
-  check<uint64_t>({{"0", true}, {"18446744073709551615", true}, {"-1", false}, {"2.5", false}, {"1.0", false},
-                   {"\"1\"", false}, {"true", false}, {"null", false}},
+  check<uint64_t>({{"0", true},
+                   {"18446744073709551615", true},
+                   {"-1", false},
+                   {"2.5", false},
+                   {"1.0", false},
+                   {"\"1\"", false},
+                   {"true", false},
+                   {"null", false}},
                   "u64");
-  check<int32_t>({{"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false},
-                  {"2.5", false}},
-                 "i32");
+  check<int32_t>(
+      {{"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false}, {"2.5", false}},
+      "i32");
   check<uint8_t>({{"255", true}, {"256", false}, {"-1", false}}, "u8");
 }
 

@@ -38,7 +38,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 // Spawns task(name) for each name in turn, each once the one before waits
 // for the lock, so they arrive in that order; answers their futures.
 template <class Lock, class Task>
-std::vector<std::future<void>> arrive_in_turn(asio::thread_pool& pool, Lock& lock, const std::string& names, Task& task) {
+std::vector<std::future<void>> arrive_in_turn(asio::thread_pool& pool, Lock& lock, const std::string& names,
+                                              Task& task) {
   std::vector<std::future<void>> done;
   for (char name : names) {
     const size_t before = lock.waiting();

@@ -22,8 +22,13 @@ std::string decode_text(std::string_view b64) {
 
 TEST(Base64, KnownVectorsAndRoundTrip) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, b64] : vectors) {
     EXPECT_EQ(encode(plain), b64);
@@ -61,7 +66,7 @@ TEST(JsonText, StringsAndUtf8) {
   EXPECT_TRUE(valid_utf8("plain ascii text, longer than eight"));
   EXPECT_TRUE(valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x8d\xb2"));  // é € 🍲
   EXPECT_TRUE(valid_utf8(std::string_view("\0", 1)));
-  const char* invalid[] = {"\xff", "\xc3", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+  const char* invalid[] = {"\xff",        "\xc3", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                            "abcdefgh\x80"};
   for (const char* s : invalid) EXPECT_FALSE(valid_utf8(s)) << s;
 }
@@ -71,8 +76,8 @@ TEST(JsonText, WritersMatchTheLibrarysDump) {
   auto dump = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
   // Each character that takes an escape, and some that do not, at every
   // place within and across eight-byte stretches.
-  const std::string specials[] = {std::string(1, '\0'), "\x01", "\x1f", "\"", "\\", "\n", "\t", " ", "\x7f", "/",
-                                  "\xc3\xa9", "\xf0\x9f\x8d\xb2"};
+  const std::string specials[] = {
+      std::string(1, '\0'), "\x01", "\x1f", "\"", "\\", "\n", "\t", " ", "\x7f", "/", "\xc3\xa9", "\xf0\x9f\x8d\xb2"};
   for (const auto& c : specials) {
     for (size_t at = 0; at <= 17; ++at) {
       const std::string text = std::string(at, 'a') + c + std::string(24 - at, 'b');
@@ -90,7 +95,9 @@ TEST(JsonText, WritersMatchTheLibrarysDump) {
     }
   }
   // A text that is not UTF-8, wherever it stops being so, adds nothing.
-  for (std::string bad : {"\xff", "abcdefgh\xc3", "\xc3\xa9\xe2\x82", "\xed\xa0\x80", "abc\xc0\x80" "def"}) {
+  for (std::string bad : {"\xff", "abcdefgh\xc3", "\xc3\xa9\xe2\x82", "\xed\xa0\x80",
+                          "abc\xc0\x80"
+                          "def"}) {
     std::string out = "kept";
     EXPECT_FALSE(append_ascii_json_string(out, bad));
     EXPECT_EQ(out, "kept");
@@ -111,7 +118,9 @@ TEST(JsonText, AsciiFormReadsBackToTheSameValue) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(["plain",1,{"k":null}])", R"(["plain",1,{"k":null}])"},
       {"\"\xc3\xa9\"", R"("\u00e9")"},
-      {"{\"\xe2\x82\xac\":\"a\\n\xf0\x9f\x8d\xb2" "b\"}", R"({"\u20ac":"a\n\ud83c\udf72b"})"},
+      {"{\"\xe2\x82\xac\":\"a\\n\xf0\x9f\x8d\xb2"
+       "b\"}",
+       R"({"\u20ac":"a\n\ud83c\udf72b"})"},
       {"\"\xe2\x80\xa8\xef\xbf\xbf\xf4\x8f\xbf\xbf\"", R"("\u2028\uffff\udbff\udfff")"},
       {"\"" + std::string(20, 'x') + "\xc3\xa9" + std::string(20, 'y') + "\"",
        "\"" + std::string(20, 'x') + R"(\u00e9)" + std::string(20, 'y') + "\""},
@@ -130,7 +139,10 @@ TEST(Utf8, LossyReplacesEachIllFormedSequence) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\xc3", "\xef\xbf\xbd"},
       {"\xe2\x82x", "\xef\xbf\xbdx"},  // one replacement for a cut-off sequence
       {"\xed\xa0\x80x", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},
@@ -207,7 +219,8 @@ TEST(BytesArgument, TheLastPartTakesTheBufferItCameIn) {
   EXPECT_EQ(args["a"].get_binary().data(), storage);
 
   EXPECT_EQ(announced_part_bytes(Json::parse(R"([{"key": "b", "size": 1000}, {"key": "a", "size": 2000}])")), 3000u);
-  for (const char* odd : {R"({"size": 1})", R"([{"size": -1}])", R"([{"key": "a"}])", R"([{"size": 18446744073709551615}, {"size": 1}])"})
+  for (const char* odd :
+       {R"({"size": 1})", R"([{"size": -1}])", R"([{"key": "a"}])", R"([{"size": 18446744073709551615}, {"size": 1}])"})
     EXPECT_EQ(announced_part_bytes(Json::parse(odd)), 0u) << odd;
 }
 
@@ -216,7 +229,8 @@ TEST(Envelope, AnswersAndEvents) {
   EXPECT_EQ(answer_text(Reply::error("no \"such\"\nthing")), R"({"ok":false,"error":"no \"such\"\nthing"})");
   EXPECT_EQ(answer_text(Reply::raw("\"\xff\""), "\"a\""), "{\"id\":\"a\",\"ok\":true,\"value\":\"\xef\xbf\xbd\"}");
   // Bytes, where no transport carries them as they are: the array of their values.
-  EXPECT_EQ(answer_text(Reply::bytes_of(std::string("\0\n\x7f\xff", 4)), "1"), R"({"id":1,"ok":true,"value":[0,10,127,255]})");
+  EXPECT_EQ(answer_text(Reply::bytes_of(std::string("\0\n\x7f\xff", 4)), "1"),
+            R"({"id":1,"ok":true,"value":[0,10,127,255]})");
   EXPECT_EQ(answer_text(Reply::bytes_of("")), R"({"ok":true,"value":[]})");
   EXPECT_EQ(event_text(3, R"({"event":"e","payload":null})"), R"({"handler":3,"event":{"event":"e","payload":null}})");
 }
@@ -300,8 +314,9 @@ TEST(RequestJson, IntegersBeyond64BitsStayApartFromReals) {
   ArgReader r(args, "c");
   EXPECT_EQ(r.get<double>("x"), 18446744073709551616.0);
   r.get<uint64_t>("n");
-  EXPECT_EQ(r.error_text(),
-            "invalid args `n` for command `c`: expected an unsigned 64-bit integer, found integer `18446744073709551616`");
+  EXPECT_EQ(
+      r.error_text(),
+      "invalid args `n` for command `c`: expected an unsigned 64-bit integer, found integer `18446744073709551616`");
 }
 
 // The value with the kind of every number and wide integer spelled out, so

@@ -43,7 +43,8 @@ TEST(CommandTable, InlineTaskAndUnknown) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.rfind("invalid args `b` for command `add`", 0), 0u);
   EXPECT_FALSE(testing::call(p, app, "throws").ok);
-  Invocation inv("nope", std::make_shared<const Json>(Json::object()), [](Reply) {}, &app);
+  Invocation inv(
+      "nope", std::make_shared<const Json>(Json::object()), [](Reply) {}, &app);
   EXPECT_FALSE(p.command_handler(inv));
 }
 
@@ -57,13 +58,14 @@ TEST(CommandTable, ManyTasksAnswerOnceEachWithItsOwnAnswer) {
   auto start = [&](const std::string& command, Json args, const std::string& key) {
     auto pr = std::make_shared<std::promise<void>>();
     done.push_back(pr->get_future());
-    Invocation inv(command, std::make_shared<const Json>(std::move(args)),
-                   [&m, &answers, key, pr](Reply r) {
-                     std::lock_guard lock(m);
-                     answers[key].push_back(r.text);
-                     if (answers[key].size() == 1) pr->set_value();
-                   },
-                   &app);
+    Invocation inv(
+        command, std::make_shared<const Json>(std::move(args)),
+        [&m, &answers, key, pr](Reply r) {
+          std::lock_guard lock(m);
+          answers[key].push_back(r.text);
+          if (answers[key].size() == 1) pr->set_value();
+        },
+        &app);
     ASSERT_TRUE(p.command_handler(inv));
   };
   for (int i = 0; i < kTasks; ++i) start("add", {{"a", i}, {"b", 1}}, "add " + std::to_string(i));

@@ -43,11 +43,13 @@ TEST_F(EventService, NamingRule) {
       {"listen", {{"event", "download:progress-42"}, {"handler", 1}}, ""},
       {"listen", {{"event", "Gr\u00fc\u00dfe/\u6570\u5b57_\u0663"}, {"handler", 1}}, ""},
       {"listen", {{"event", "dot.ted"}, {"handler", 1}}, "invalid args `event` for command `listen`: " + name_reason},
-      {"listen", {{"event", "ok"}, {"windowLabel", "main window"}, {"handler", 1}},
+      {"listen",
+       {{"event", "ok"}, {"windowLabel", "main window"}, {"handler", 1}},
        "invalid args `windowLabel` for command `listen`: " + label_reason},
       {"unlisten", {{"event", "a*"}, {"eventId", 1}}, "invalid args `event` for command `unlisten`: " + name_reason},
       {"emit", {{"event", "a\nb"}}, "invalid args `event` for command `emit`: " + name_reason},
-      {"emit", {{"event", "ok"}, {"windowLabel", "x y"}},
+      {"emit",
+       {{"event", "ok"}, {"windowLabel", "x y"}},
        "invalid args `windowLabel` for command `emit`: " + label_reason},
   };
   for (const auto& c : cases) {
@@ -67,13 +69,13 @@ TEST_F(EventService, PageEmitReachesEveryListenerNewestFirst) {
   listen("other", 12);
   uint32_t c = listen("tick", 13);
   EXPECT_TRUE(a != b && b != c && a != c);
-  ASSERT_TRUE(dispatch(app, "plugin:event|emit", {{"event", "tick"}, {"windowLabel", nullptr}, {"payload", {{"n", 1}}}})
-                  .ok);
+  ASSERT_TRUE(
+      dispatch(app, "plugin:event|emit", {{"event", "tick"}, {"windowLabel", nullptr}, {"payload", {{"n", 1}}}}).ok);
   EXPECT_EQ(handlers(), (std::vector<uint32_t>{13, 11, 10}));
   const auto& first = host.deliveries[0];
   EXPECT_EQ(first.window, "main");
-  EXPECT_EQ(first.event.dump(), R"({"event":"tick","windowLabel":"main","payload":{"n":1},"id":)" +
-                                    std::to_string(c) + "}");
+  EXPECT_EQ(first.event.dump(),
+            R"({"event":"tick","windowLabel":"main","payload":{"n":1},"id":)" + std::to_string(c) + "}");
   EXPECT_EQ(host.deliveries[2].event["id"], a);
 
   // No payload: null.

@@ -115,10 +115,8 @@ TEST(RegularFile, OnlyARegularFileUpToItsSizeAtOpen) {
     std::string path;
     std::string text;
   } refused[] = {
-      {fifo, "'" + fifo + "' is not a regular file"},
-      {zero, "'" + zero + "' is not a regular file"},
-      {"/dev/null", "'/dev/null' is not a regular file"},
-      {dir, "Is a directory"},
+      {fifo, "'" + fifo + "' is not a regular file"},     {zero, "'" + zero + "' is not a regular file"},
+      {"/dev/null", "'/dev/null' is not a regular file"}, {dir, "Is a directory"},
       {dir + "/missing", "No such file or directory"},
   };
   for (const auto& c : refused) {

@@ -38,7 +38,7 @@ TEST(PagePath, JoinsToTheBaseOrTheWorkingDirectory) {
       {"", "/data/app", "/data/app"},
       {"/elsewhere/a.db", "/data/app", "/elsewhere/a.db"},
       {"../up.db", "/data/app", "/data/app/../up.db"},  // left to the system
-      {"a\\b", "/", "/a\\b"},                          // "\" is a character of a name here
+      {"a\\b", "/", "/a\\b"},                           // "\" is a character of a name here
       {"a.db", std::nullopt, cwd() + "/a.db"},
       {"", std::nullopt, cwd()},
       {"a\0b"s, "/data/app", nul},

@@ -18,7 +18,8 @@ TEST(JoinPaths, Table) {
     std::string joined;
   };
   std::vector<Case> cases = {
-      {{"/home/u/.local/share/com.ladlewise.desktop", "recipes.db"}, "/home/u/.local/share/com.ladlewise.desktop/recipes.db"},
+      {{"/home/u/.local/share/com.ladlewise.desktop", "recipes.db"},
+       "/home/u/.local/share/com.ladlewise.desktop/recipes.db"},
       {{"a", "..", "b"}, "b"},
       {{}, "."},
       {{"a", "/abs//x/./y/"}, "a/abs/x/y"},
@@ -43,7 +44,8 @@ class PathService : public ::testing::Test {
 
   testing::TempDir root;
   // The root's folders, less the runtime folder, which a session may lack.
-  App app{test::test_config(), {"ladlewise"},
+  App app{test::test_config(),
+          {"ladlewise"},
           [folders = testing::folders_under(root.path())](BaseDirectory f) {
             return f == BaseDirectory::Runtime ? std::optional<std::string>() : folders(f);
           },

@@ -32,7 +32,10 @@ constexpr std::array kMagic{
     Magic{0, "PK\x05\x06"sv, "application/zip"},
     Magic{0, "\x1f\x8b"sv, "application/gzip"},
     Magic{0, "BZh"sv, "application/x-bzip2"},
-    Magic{0, "\xfd" "7zXZ\x00"sv, "application/x-xz"},
+    Magic{0,
+          "\xfd"
+          "7zXZ\x00"sv,
+          "application/x-xz"},
     Magic{0, "7z\xbc\xaf\x27\x1c"sv, "application/x-7z-compressed"},
     Magic{0, "Rar!\x1a\x07"sv, "application/vnd.rar"},
     Magic{0, "\x28\xb5\x2f\xfd"sv, "application/zstd"},
@@ -53,8 +56,9 @@ constexpr std::array kMagic{
 
 // Tags that open an HTML document, each followed by a blank or ">".
 constexpr std::array kHtmlTags{
-    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv, "<DIV"sv, "<FONT"sv, "<TABLE"sv,
-    "<A"sv,             "<STYLE"sv, "<TITLE"sv, "<B"sv,    "<BODY"sv,    "<BR"sv, "<P"sv,   "<!--"sv,
+    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
+    "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv,
+    "<!--"sv,
 };
 
 bool starts_with_at(std::string_view bytes, std::size_t offset, std::string_view magic) {
@@ -63,8 +67,8 @@ bool starts_with_at(std::string_view bytes, std::size_t offset, std::string_view
 
 bool is_html(std::string_view bytes) {
   std::size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' ||
-                              bytes[i] == '\f'))
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\f'))
     ++i;
   std::string_view rest = bytes.substr(i);
   for (std::string_view tag : kHtmlTags) {

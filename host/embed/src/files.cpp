@@ -58,7 +58,8 @@ FileTable::FileTable(std::vector<File> files) : files_(std::move(files)) {
 }
 
 std::optional<std::string> FileTable::get(std::string_view key) const {
-  auto it = std::lower_bound(files_.begin(), files_.end(), key, [](const File& f, std::string_view k) { return f.key < k; });
+  auto it =
+      std::lower_bound(files_.begin(), files_.end(), key, [](const File& f, std::string_view k) { return f.key < k; });
   if (it == files_.end() || it->key != key) return std::nullopt;
   return decompress(it->compressed);
 }
@@ -84,12 +85,9 @@ std::optional<std::string> decompress(std::span<const unsigned char> stream) {
         if (avail_in != 0) return std::nullopt;
         out.resize(written);
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(out.size() * 2);
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: out.resize(out.size() * 2); break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }
@@ -125,9 +123,9 @@ std::string content_policy(std::string_view bundle_host) {
     const auto path = bundle_host.find('/', scheme_end + 3);
     const std::string_view origin = bundle_host.substr(0, path);
     // Only characters of a scheme, host and port: anything else could add to the policy.
-    const bool plain = origin.size() > scheme_end + 3 &&
-                       std::all_of(origin.begin(), origin.end(), [](char c) {
-                         return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(".-+:/[]").find(c) != std::string_view::npos;
+    const bool plain = origin.size() > scheme_end + 3 && std::all_of(origin.begin(), origin.end(), [](char c) {
+                         return std::isalnum(static_cast<unsigned char>(c)) ||
+                                std::string_view(".-+:/[]").find(c) != std::string_view::npos;
                        });
     if (plain) (pictures += ' ').append(origin);
   }

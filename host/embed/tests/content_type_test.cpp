@@ -34,8 +34,8 @@ TEST(DetectType, RecognisesSignatures) {
 }
 
 TEST(DetectType, LeavesScriptsStyleSheetsAndLookalikesAlone) {
-  for (std::string bytes : {"import{a}from\"./a.js\";"s, "@charset \"UTF-8\";:root{}"s, "body{margin:0}"s,
-                            "<pre>"s, "<html"s, "<svg xmlns=\"\"/>"s, "{\"a\":1}"s, ""s, "GIF8"s})
+  for (std::string bytes : {"import{a}from\"./a.js\";"s, "@charset \"UTF-8\";:root{}"s, "body{margin:0}"s, "<pre>"s,
+                            "<html"s, "<svg xmlns=\"\"/>"s, "{\"a\":1}"s, ""s, "GIF8"s})
     EXPECT_EQ(lw::embed::detect_type(bytes), std::nullopt) << bytes;
 }
 
@@ -43,13 +43,25 @@ TEST(ExtensionType, FollowsTheTable) {
   struct Case {
     std::string name, type;
   } cases[] = {
-      {"a.bin", "application/octet-stream"}, {"a.css", "text/css"},      {"a.less", "text/css"},
-      {"a.sass", "text/css"},                {"a.styl", "text/css"},     {"a.csv", "text/csv"},
-      {"a.html", "text/html"},               {"favicon.ico", "image/vnd.microsoft.icon"},
-      {"a.js", "text/javascript"},           {"a.mjs", "text/javascript"}, {"a.json", "application/json"},
-      {"a.jsonld", "application/ld+json"},   {"a.mp4", "video/mp4"},     {"a.rtf", "application/rtf"},
-      {"a.svg", "image/svg+xml"},            {"a.txt", "text/plain"},    {"a.tar.gz", "text/html"},
-      {"recipes/12", "text/html"},           {"js", "text/javascript"},
+      {"a.bin", "application/octet-stream"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.sass", "text/css"},
+      {"a.styl", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
+      {"favicon.ico", "image/vnd.microsoft.icon"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.mp4", "video/mp4"},
+      {"a.rtf", "application/rtf"},
+      {"a.svg", "image/svg+xml"},
+      {"a.txt", "text/plain"},
+      {"a.tar.gz", "text/html"},
+      {"recipes/12", "text/html"},
+      {"js", "text/javascript"},
   };
   for (const auto& c : cases) EXPECT_EQ(lw::embed::extension_type(c.name), c.type) << c.name;
 }

@@ -33,12 +33,9 @@ TEST(EmbeddedFiles, HoldsThePageAndNamesItsHashedFiles) {
   struct Case {
     std::string path, type;
   } cases[] = {
-      {"/index.html", "text/html"},
-      {*scripts.begin(), "text/javascript"},
-      {*styles.begin(), "text/css"},
-      {"/page-icon.svg", "image/svg+xml"},
-      {"/loading.svg", "image/svg+xml"},
-      {"/favicon.ico", "image/vnd.microsoft.icon"},
+      {"/index.html", "text/html"},      {*scripts.begin(), "text/javascript"},
+      {*styles.begin(), "text/css"},     {"/page-icon.svg", "image/svg+xml"},
+      {"/loading.svg", "image/svg+xml"}, {"/favicon.ico", "image/vnd.microsoft.icon"},
   };
   for (const auto& c : cases) {
     auto r = lw::embed::serve(table, kOrigin + c.path, kOrigin);

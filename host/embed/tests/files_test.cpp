@@ -47,10 +47,14 @@ struct Fixture {
     };
     std::string broken = brotli(kScript);
     broken.resize(broken.size() / 2);
-    return {add("/index.html", brotli(kShell)),          add("/assets/index-1a2b.js", brotli(kScript)),
-            add("/assets/index-3c4d.css", brotli(kStyle)), add("/page-icon.svg", brotli(kSvg)),
-            add("/favicon.ico", brotli(kIco)),           add("/docs/index.html", brotli(kDocs)),
-            add("/about.html", brotli(kAbout)),          add("/broken.js", broken)};
+    return {add("/index.html", brotli(kShell)),
+            add("/assets/index-1a2b.js", brotli(kScript)),
+            add("/assets/index-3c4d.css", brotli(kStyle)),
+            add("/page-icon.svg", brotli(kSvg)),
+            add("/favicon.ico", brotli(kIco)),
+            add("/docs/index.html", brotli(kDocs)),
+            add("/about.html", brotli(kAbout)),
+            add("/broken.js", broken)};
   }
 };
 
@@ -191,7 +195,8 @@ TEST(ContentPolicy, GoesOutWithEveryServedFile) {
   for (const std::string path : {"/", "/app.js", "/no/such/route"}) {
     auto r = lw::embed::serve(f.table, kOrigin + path, kOrigin, "default-src 'self'");
     EXPECT_TRUE(std::find(r.headers.begin(), r.headers.end(),
-                          std::pair<std::string, std::string>{"Content-Security-Policy", "default-src 'self'"}) != r.headers.end())
+                          std::pair<std::string, std::string>{"Content-Security-Policy", "default-src 'self'"}) !=
+                r.headers.end())
         << path;
   }
 }

@@ -113,8 +113,8 @@ void handle_request(App& app, ProtocolOut& out, PageRequest req, std::string_vie
     body.reset();  // the arguments hold their own copy
   }
   auto shared = std::make_shared<const Json>(std::move(req.args));
-  app.dispatch(Request{"main", app.config().origin + kPageUrl, std::move(req.command), std::move(shared),
-                       std::move(respond)});
+  app.dispatch(
+      Request{"main", app.config().origin + kPageUrl, std::move(req.command), std::move(shared), std::move(respond)});
 }
 
 void handle_line(App& app, ProtocolOut& out, const std::string& line, std::shared_ptr<std::string> body,
@@ -177,10 +177,10 @@ int run_headless(int argc, char** argv, Config config, const std::function<void(
   // Never joined: the process ends while it waits for input.
   std::thread([&app, &out, &host] {
     std::string pending;
-    size_t scan = 0;                    // where the search for a line end resumes
-    std::shared_ptr<std::string> body;  // the bytes announced for the next request
-    std::optional<std::string> refused; // why they are not kept (too many)
-    size_t raw_left = 0;                // of them, still to come
+    size_t scan = 0;                     // where the search for a line end resumes
+    std::shared_ptr<std::string> body;   // the bytes announced for the next request
+    std::optional<std::string> refused;  // why they are not kept (too many)
+    size_t raw_left = 0;                 // of them, still to come
     // A line longer than a request may be is not kept: its head (for the
     // id) and its length, until its end comes.
     std::optional<std::string> long_head;

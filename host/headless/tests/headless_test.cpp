@@ -120,8 +120,9 @@ TEST(Headless, RequestsOverTheBoundOrWithSomethingAfterThemAreRefusedAndTheNextI
   const size_t over = kMaxRequestSize + 1;
   child.send_line("bytes " + std::to_string(over));
   child.send_raw(std::string(over, '\n'));
-  child.send_line(R"({"id":22,"cmd":"plugin:image|from_vec_rgb","args":{"width":1,"height":1,"data":null},"parts":[{"key":"data","size":)" +
-                  std::to_string(over) + "}]}");
+  child.send_line(
+      R"({"id":22,"cmd":"plugin:image|from_vec_rgb","args":{"width":1,"height":1,"data":null},"parts":[{"key":"data","size":)" +
+      std::to_string(over) + "}]}");
   a = child.read_line();
   ASSERT_TRUE(a) << child.stderr_text();
   EXPECT_EQ((*a)["id"], 22);
@@ -149,8 +150,8 @@ TEST(Headless, PageEventsComeAsHandlerLines) {
   auto emitted = child.call("plugin:event|emit", {{"event", "ping"}, {"windowLabel", nullptr}, {"payload", {1, "x"}}});
   EXPECT_EQ(emitted["value"], nullptr);
   ASSERT_EQ(child.events.size(), 1u);
-  EXPECT_EQ(child.events[0].dump(), R"({"handler":7,"event":{"event":"ping","windowLabel":"main","payload":[1,"x"],"id":)" +
-                                        id.dump() + "}}");
+  EXPECT_EQ(child.events[0].dump(),
+            R"({"handler":7,"event":{"event":"ping","windowLabel":"main","payload":[1,"x"],"id":)" + id.dump() + "}}");
 }
 
 TEST(Headless, ServiceOutputStaysOffTheProtocol) {

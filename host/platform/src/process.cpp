@@ -174,7 +174,8 @@ Result<void> ChildProcess::kill() {
   // The group first: while the leader is unreaped its number names no
   // other group. Then the leader itself, should it have left the group.
   int group = ::kill(-pid_, SIGKILL) == 0 ? 0 : errno;
-  int r = pidfd_ >= 0 ? static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)) : ::kill(pid_, SIGKILL);
+  int r = pidfd_ >= 0 ? static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0))
+                      : ::kill(pid_, SIGKILL);
   int leader = r == 0 ? 0 : errno;
   for (int e : {group, leader}) {
     if (e != 0 && e != ESRCH) return errno_error("", e);

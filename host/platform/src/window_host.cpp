@@ -43,7 +43,8 @@ void post_to_main(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Whether an address lies under the origin ("scheme://host" without "/").
@@ -87,8 +88,8 @@ class PendingReply {
   // the text of reply_text.
   void send(std::string text) {
     auto* held = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
@@ -127,7 +128,6 @@ class GtkWindowHost final : public WindowHost {
       if (w->drag) g_object_unref(w->drag);
     }
   }
-
 
   void show_error(const std::string& title, const std::string& text) override {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
@@ -171,16 +171,16 @@ class GtkWindowHost final : public WindowHost {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, relay::kHandler,
-                                                                               relay::kWorld)) {
+                                                                                relay::kWorld)) {
       g_object_unref(content);
       return Error{"cannot register the bridge's message handler"};
     }
     g_signal_connect(content, "script-message-with-reply-received::lw", G_CALLBACK(on_message), w.get());
     const std::string allow = app_.config().origin + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* relay_script =
-        webkit_user_script_new_for_world(relay::script(kMaxRequestSize).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, allow_list, nullptr);
+    WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+        relay::script(kMaxRequestSize).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay::kWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay_script);
     webkit_user_script_unref(relay_script);
     if (std::string scripts = app_.page_scripts(); !scripts.empty()) {
@@ -243,7 +243,9 @@ class GtkWindowHost final : public WindowHost {
   // it delayed the first answer of the page's start. An argument of a call
   // into the bridge's world makes it now, while the page process starts. The
   // call does nothing.
-  static void warm_script_context(WebKitWebView* view) { call_in_bridge_world(view, "", "unused", g_variant_new_int32(0)); }
+  static void warm_script_context(WebKitWebView* view) {
+    call_in_bridge_world(view, "", "unused", g_variant_new_int32(0));
+  }
 
   int run() override {
     gtk_main();
@@ -256,8 +258,8 @@ class GtkWindowHost final : public WindowHost {
     const int size = assets_.icon_size;
     if (size > 0 && assets_.icon.size() == static_cast<std::size_t>(size) * size * 4) {
       // The pixels are the program's own and live as long as it does.
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size,
-                                                 size * 4, nullptr, nullptr);
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+                                                 nullptr, nullptr);
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
@@ -302,15 +304,15 @@ class GtkWindowHost final : public WindowHost {
       self->on_bytes_request(request);
       return;
     }
-    embed::Response r = embed::serve(self->assets_.files, webkit_uri_scheme_request_get_uri(request), self->app_.config().origin,
-                                      self->assets_.content_policy);
+    embed::Response r = embed::serve(self->assets_.files, webkit_uri_scheme_request_get_uri(request),
+                                     self->app_.config().origin, self->assets_.content_policy);
     finish(request, std::move(r));
   }
 
   static void finish(WebKitURISchemeRequest* request, embed::Response r) {
     auto* body = new std::string(std::move(r.body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
     // The stream's data lives as long as the stream.
     g_object_set_data_full(G_OBJECT(stream), "lw-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
@@ -511,11 +513,8 @@ class GtkWindowHost final : public WindowHost {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      default:
-        return FALSE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+      default: return FALSE;
     }
   }
 
@@ -548,7 +547,8 @@ class GtkWindowHost final : public WindowHost {
     }
     const gint64 now = g_get_monotonic_time();
     if (w->reloaded_at != 0 && now - w->reloaded_at < kReloadQuietMicros) {
-      std::fprintf(stderr, "The web process of window %s %s again; the page is not loaded again.\n", w->label.c_str(), why);
+      std::fprintf(stderr, "The web process of window %s %s again; the page is not loaded again.\n", w->label.c_str(),
+                   why);
       return FALSE;
     }
     std::fprintf(stderr, "The web process of window %s %s; loading the page again.\n", w->label.c_str(), why);
@@ -654,7 +654,8 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(App& app, Assets assets) 
   auto host = std::make_unique<GtkWindowHost>(app, assets);
   if (!host->init_display()) {
     const char* display = g_getenv("DISPLAY");
-    return Error{std::string("cannot open the display") + (display ? std::string(" ") + display : " (DISPLAY is not set)")};
+    return Error{std::string("cannot open the display") +
+                 (display ? std::string(" ") + display : " (DISPLAY is not set)")};
   }
   return std::unique_ptr<WindowHost>(std::move(host));
 }

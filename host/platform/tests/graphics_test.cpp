@@ -64,8 +64,10 @@ TEST(Graphics, PaintsOnTheCpuWithoutAGpuAndKeepsTheUsersChoice) {
       {"a GPU", nullptr, gpu, nullptr},
   };
   for (const Case& c : cases) {
-    if (c.before) ::setenv(kName, c.before, 1);
-    else ::unsetenv(kName);
+    if (c.before)
+      ::setenv(kName, c.before, 1);
+    else
+      ::unsetenv(kName);
     lw::platform::choose_painting(c.dir.string());
     const char* now = std::getenv(kName);
     EXPECT_EQ(now ? std::string(now) : "(unset)", c.after ? std::string(c.after) : "(unset)") << c.what;

@@ -57,9 +57,14 @@ Kind parse_kind(std::string text) {
 // A value of each kind; a reader refuses those of the kinds it does not take.
 const std::map<std::string, Json>& samples() {
   static const std::map<std::string, Json> s = {
-      {"string", "a"},         {"integer", 7},           {"number", 0.5},
-      {"boolean", true},       {"array", Json::array()}, {"object", Json::object()},
-      {"bytes", raw_bytes_json({1, 2})}, {"channel", "__CHANNEL__:1"},
+      {"string", "a"},
+      {"integer", 7},
+      {"number", 0.5},
+      {"boolean", true},
+      {"array", Json::array()},
+      {"object", Json::object()},
+      {"bytes", raw_bytes_json({1, 2})},
+      {"channel", "__CHANNEL__:1"},
   };
   return s;
 }

@@ -560,14 +560,12 @@ Result<Json> parse_matches(const Config& definition, const std::vector<std::stri
   Level top(definition, {program}, args);
   Outcome o = top.run(1);
   switch (o.what) {
-    case Outcome::What::Matches:
-      return o.matches;
+    case Outcome::What::Matches: return o.matches;
     case Outcome::What::Help:
       return Json{{"args", {{"help", {{"value", render_help(*o.help)}, {"occurrences", 0}}}}}, {"subcommand", nullptr}};
     case Outcome::What::Version:
       return Json{{"args", {{"version", {{"value", nullptr}, {"occurrences", 0}}}}}, {"subcommand", nullptr}};
-    case Outcome::What::Failed:
-      break;
+    case Outcome::What::Failed: break;
   }
   return Error{"failed to parse arguments: " + o.report};
 }

@@ -158,7 +158,8 @@ void append_row(std::string& out, sqlite3_stmt* stmt, const std::vector<OutColum
         } else {
           // In ASCII, as the window's reply carries it best; a text that is
           // not UTF-8 is null.
-          if (!append_ascii_json_string(out, std::string_view(static_cast<const char*>(data), size))) out.append("null");
+          if (!append_ascii_json_string(out, std::string_view(static_cast<const char*>(data), size)))
+            out.append("null");
         }
         break;
       }

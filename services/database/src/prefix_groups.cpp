@@ -49,7 +49,8 @@ std::string prefix_text(int64_t code) {
   while (len < kMaxCountedPrefix && code >= first_of_length(len + 1)) ++len;
   code -= first_of_length(len);
   std::string out(static_cast<size_t>(len), '0');
-  for (int i = len - 1; i >= 0; --i, code /= 36) out[static_cast<size_t>(i)] = "0123456789abcdefghijklmnopqrstuvwxyz"[code % 36];
+  for (int i = len - 1; i >= 0; --i, code /= 36)
+    out[static_cast<size_t>(i)] = "0123456789abcdefghijklmnopqrstuvwxyz"[code % 36];
   return out;
 }
 
@@ -187,8 +188,9 @@ void final(sqlite3_context* ctx) {
     char key[96];
     for (const auto& [k, ids] : g->groups) {
       if (out.size() > 1) out.push_back(',');
-      std::snprintf(key, sizeof key, "\"%-*s%010lld%010lld%020lld%010zu\":[", g->max_length, prefix_text(k.prefix).c_str(),
-                    static_cast<long long>(k.f), static_cast<long long>(k.d), static_cast<long long>(k.part), ids.size());
+      std::snprintf(key, sizeof key, "\"%-*s%010lld%010lld%020lld%010zu\":[", g->max_length,
+                    prefix_text(k.prefix).c_str(), static_cast<long long>(k.f), static_cast<long long>(k.d),
+                    static_cast<long long>(k.part), ids.size());
       out.append(key);
       for (size_t i = 0; i < ids.size(); ++i) {
         if (i) out.push_back(',');

@@ -94,7 +94,8 @@ class Turns {
             if (open_) raw->expires_at(std::chrono::steady_clock::time_point::min());
             timer_ = raw;
             auto ex = asio::get_associated_executor(handler);
-            raw->async_wait(asio::bind_executor(ex, [h = std::move(handler)](const asio::error_code&) mutable { std::move(h)(); }));
+            raw->async_wait(
+                asio::bind_executor(ex, [h = std::move(handler)](const asio::error_code&) mutable { std::move(h)(); }));
           },
           asio::use_awaitable);
       std::lock_guard lock(mutex_);
@@ -178,9 +179,7 @@ Result<MigrationList> read_migrations(const std::vector<MigrationArg>& args) {
   list.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     const Json& o = *args[i].value;
-    auto bad = [i](const char* what) {
-      return Error{"invalid migration at index " + std::to_string(i) + ": " + what};
-    };
+    auto bad = [i](const char* what) { return Error{"invalid migration at index " + std::to_string(i) + ": " + what}; };
     auto v = o.find("version");
     auto d = o.find("description");
     auto s = o.find("sql");
@@ -295,7 +294,8 @@ asio::awaitable<Reply> statement(std::shared_ptr<State> s, Invocation inv, bool 
   if (!co_await turn.come(asked + kConnectionWait)) co_return Reply::error(kPoolTimedOut);
   auto reading = co_await db->lock.read();
   const auto waited = std::chrono::steady_clock::now() - asked;
-  auto lease = co_await db->slot.acquire(waited < kConnectionWait ? kConnectionWait - waited : std::chrono::steady_clock::duration::zero());
+  auto lease = co_await db->slot.acquire(waited < kConnectionWait ? kConnectionWait - waited
+                                                                  : std::chrono::steady_clock::duration::zero());
   if (!lease) co_return Reply::error(lease.error());
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit_ms) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*time_limit_ms);
@@ -372,11 +372,10 @@ Plugin plugin() {
       .command_handler = CommandTable::handler(table),
       // The digest library readies itself on first use, in a few milliseconds:
       // done while the page loads, the first load's migration check does not wait.
-      .setup =
-          [](AppHandle& app, const Json&) -> Result<void> {
-            app.post_main([] { (void)sha384({}); });
-            return {};
-          },
+      .setup = [](AppHandle& app, const Json&) -> Result<void> {
+        app.post_main([] { (void)sha384({}); });
+        return {};
+      },
       .event_hook =
           [state](AppHandle&, const AppEvent& event) {
             if (event.kind == AppEvent::Kind::Exit) runtime::block_on(close_all(state));

@@ -10,9 +10,9 @@ namespace {
 
 TEST(ByteColumn, DeclaredTypeDecides) {
   const std::pair<const char*, bool> cases[] = {
-      {"BLOB", true},     {"blob", true},     {"LONGBLOB", true}, {"MediumBlob", true},
+      {"BLOB", true},     {"blob", true},      {"LONGBLOB", true},  {"MediumBlob", true},
       {"BLOBINT", false}, {"CHARBLOB", false}, {"TEXTBLOB", false}, {"CLOB", false},
-      {"TEXT", false},    {"", false},        {nullptr, false},
+      {"TEXT", false},    {"", false},         {nullptr, false},
   };
   for (auto [decl, bytes] : cases) EXPECT_EQ(is_byte_column(decl), bytes) << (decl ? decl : "(none)");
 }

@@ -51,32 +51,36 @@ std::set<Entry> grouped(Connection& c, const std::string& table, int max_length)
 std::set<Entry> from_the_index(Connection& c, const std::string& table, const std::vector<std::string>& prefixes) {
   std::set<Entry> out;
   for (const auto& p : prefixes) {
-    const std::string marks = "length(coalesce(highlight(" + table + ", %d, char(1), ''), '')) - length(replace(coalesce(highlight(" +
-                              table + ", %d, char(1), ''), ''), char(1), ''))";
+    const std::string marks = "length(coalesce(highlight(" + table +
+                              ", %d, char(1), ''), '')) - length(replace(coalesce(highlight(" + table +
+                              ", %d, char(1), ''), ''), char(1), ''))";
     std::string f;
     for (int col = 0; col < 3; ++col) {
       char buf[512];
       std::snprintf(buf, sizeof buf, marks.c_str(), col, col);
       f += (col ? " + " : "") + std::string(buf);
     }
-    const auto r = rows(c, "SELECT " + table + ".rowid AS id, iddatabase AS part, " + f + " AS f, (SELECT sum(value) FROM json_each(lw_fts5_varints(sz))) AS d FROM " +
-                               table + " JOIN " + table + "_docsize ON " + table + "_docsize.id = " + table + ".rowid WHERE " +
+    const auto r = rows(c, "SELECT " + table + ".rowid AS id, iddatabase AS part, " + f +
+                               " AS f, (SELECT sum(value) FROM json_each(lw_fts5_varints(sz))) AS d FROM " + table +
+                               " JOIN " + table + "_docsize ON " + table + "_docsize.id = " + table + ".rowid WHERE " +
                                table + " MATCH '" + p + "*'");
     for (const auto& row : r)
-      out.insert({p, row["f"].get<int64_t>(), row["d"].get<int64_t>(), row["part"].get<int64_t>(), row["id"].get<int64_t>()});
+      out.insert(
+          {p, row["f"].get<int64_t>(), row["d"].get<int64_t>(), row["part"].get<int64_t>(), row["id"].get<int64_t>()});
   }
   return out;
 }
 
 TEST(PrefixGroups, CountsAsTheFullTextIndexMatches) {
   auto c = memory_connection();
-  ASSERT_TRUE(c->exec_script(
-      "CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
-      "INSERT INTO t VALUES (1, 7, 'Chicken curry with CHICKPEAS and cheddar');"
-      "INSERT INTO t VALUES (2, 7, 'Çà va: crème brûlée, cacao');"  // folded and without diacritics, as the index has them
-      "INSERT INTO t VALUES (3, 12, NULL);"                          // no tokens in a NULL column
-      "INSERT INTO t VALUES (12, 12, 'c c c-c c_c 1c2 chée');"
-      "INSERT INTO t VALUES (4, 7, 'rice ' || char(26085, 26412) || ' cœur');"));
+  ASSERT_TRUE(
+      c->exec_script("CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
+                     "INSERT INTO t VALUES (1, 7, 'Chicken curry with CHICKPEAS and cheddar');"
+                     "INSERT INTO t VALUES (2, 7, 'Çà va: crème brûlée, cacao');"  // folded and without diacritics, as
+                                                                                   // the index has them
+                     "INSERT INTO t VALUES (3, 12, NULL);"                         // no tokens in a NULL column
+                     "INSERT INTO t VALUES (12, 12, 'c c c-c c_c 1c2 chée');"
+                     "INSERT INTO t VALUES (4, 7, 'rice ' || char(26085, 26412) || ' cœur');"));
   // Every prefix the function counts, also the digits of the id columns.
   std::set<std::string> prefixes;
   for (const auto& e : grouped(*c, "t", 2)) prefixes.insert(std::get<0>(e));
@@ -101,9 +105,11 @@ TEST(PrefixGroups, RefusesWhatItCannotCountAsTheIndexDoes) {
       "CREATE VIRTUAL TABLE p USING fts5(idrecipe, iddatabase, name);"
       "INSERT INTO p VALUES (1, 'x', 'text');"));
   const std::pair<const char*, const char*> cases[] = {
-      {"SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) FROM o_content c JOIN o_docsize s ON s.id = c.id",
+      {"SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) FROM o_content c JOIN o_docsize s ON s.id = "
+       "c.id",
        "lw_prefix_groups: a row's tokens differ from its docsize record"},
-      {"SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) FROM p_content c JOIN p_docsize s ON s.id = c.id",
+      {"SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) FROM p_content c JOIN p_docsize s ON s.id = "
+       "c.id",
        "lw_prefix_groups: the rowid and the part must be integers"},
       {"SELECT lw_prefix_groups(2, 1, 1, x'ff', 'a')", "lw_prefix_groups: a docsize record is damaged"},
       {"SELECT lw_prefix_groups(5, 1, 1, x'01', 'a')", "lw_prefix_groups: the prefix length must be 1 to 4"},

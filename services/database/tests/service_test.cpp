@@ -66,8 +66,8 @@ class Service : public testing::ServiceCalls {
   std::future<Reply> start(const std::string& command, Json args) {
     auto p = std::make_shared<std::promise<Reply>>();
     auto f = p->get_future();
-    Invocation inv(command, std::make_shared<const Json>(std::move(args)),
-                   [p](Reply r) { p->set_value(std::move(r)); }, &app_);
+    Invocation inv(
+        command, std::make_shared<const Json>(std::move(args)), [p](Reply r) { p->set_value(std::move(r)); }, &app_);
     EXPECT_TRUE(plugin_.command_handler(inv));
     return f;
   }
@@ -238,8 +238,9 @@ TEST(DatabaseMigrations, ChecksInOrder) {
   // Nothing of those was applied.
   uint64_t h = s.load(conn, {migration(1, kRecipesSql), two});
   EXPECT_EQ(s.fetch(h, "SELECT count(*) AS n FROM sqlite_master WHERE name = 'three'"), Json::parse(R"([{"n":0}])"));
-  EXPECT_EQ(s.fetch(h, "SELECT version, description, success, hex(checksum) AS c, execution_time > 0 AS t, "
-                       "installed_on LIKE '____-__-__ __:__:__' AS d FROM _sqlx_migrations ORDER BY version")[0],
+  EXPECT_EQ(s.fetch(h,
+                    "SELECT version, description, success, hex(checksum) AS c, execution_time > 0 AS t, "
+                    "installed_on LIKE '____-__-__ __:__:__' AS d FROM _sqlx_migrations ORDER BY version")[0],
             Json::parse(std::string(R"({"version":1,"description":"m","success":1,"c":")") + kRecipesDigest +
                         R"(","t":1,"d":1})"));
 
@@ -256,7 +257,8 @@ TEST(DatabaseMigrations, PageOrderFailuresAndRetry) {
   const std::string ordered = "sqlite:" + scratch("order.db");
   uint64_t h = s.load(ordered, {migration(2, "CREATE TABLE t (a);"), migration(1, "INSERT INTO t VALUES ('x');")});
   EXPECT_EQ(s.fetch(h, "SELECT a FROM t"), Json::parse(R"([{"a":"x"}])"));
-  EXPECT_EQ(s.fetch(h, "SELECT version FROM _sqlx_migrations ORDER BY rowid"), Json::parse(R"([{"version":2},{"version":1}])"));
+  EXPECT_EQ(s.fetch(h, "SELECT version FROM _sqlx_migrations ORDER BY rowid"),
+            Json::parse(R"([{"version":2},{"version":1}])"));
 
   // A failing migration keeps the earlier ones; neither its changes nor its row remain.
   const std::string conn = "sqlite:" + scratch("failing.db");
@@ -356,23 +358,26 @@ TEST(DatabaseStatements, RowEncoding) {
 
   // Texts beyond ASCII, in values and in names, read back the same; a text
   // that stops being UTF-8 part-way is null.
-  EXPECT_EQ(s.fetch(h, "SELECT 'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8d\xb2' || char(10, 34, 92) AS \"\xe5\x90\x8d\","
-                       " CAST(X'61C3A9E282' AS TEXT) AS cut"),
+  EXPECT_EQ(s.fetch(h,
+                    "SELECT 'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8d\xb2' || char(10, 34, 92) AS \"\xe5\x90\x8d\","
+                    " CAST(X'61C3A9E282' AS TEXT) AS cut"),
             Json::parse("[{\"\xe5\x90\x8d\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8d\xb2\\n\\\"\\\\\",\"cut\":null}]"));
 
   // Expressions have no declared type: never byte columns.
   EXPECT_EQ(s.fetch(h, "SELECT zeroblob(2) AS z, length(b) AS l, b AS same FROM v LIMIT 1"),
             Json::parse(R"([{"z":null,"l":3,"same":"__tpd_base64__:AP8Q"}])"));
   // Two columns of one name: the later one's value.
-  s.execute(h, "CREATE TABLE x (id INTEGER, k INTEGER); CREATE TABLE y (id INTEGER, k INTEGER);"
-               "INSERT INTO x VALUES (1, 1); INSERT INTO y VALUES (2, 1);");
+  s.execute(h,
+            "CREATE TABLE x (id INTEGER, k INTEGER); CREATE TABLE y (id INTEGER, k INTEGER);"
+            "INSERT INTO x VALUES (1, 1); INSERT INTO y VALUES (2, 1);");
   EXPECT_EQ(s.fetch(h, "SELECT x.id, y.id FROM x JOIN y USING (k)"), Json::parse(R"([{"id":2}])"));
   EXPECT_EQ(s.fetch(h, "SELECT * FROM x WHERE id = 99"), Json::array());
 
   // An answer of several megabytes keeps every row, in order.
-  s.execute(h, "CREATE TABLE big (i INTEGER, b BLOB);"
-               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-               "INSERT INTO big SELECT i, zeroblob(60000) FROM n");
+  s.execute(h,
+            "CREATE TABLE big (i INTEGER, b BLOB);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+            "INSERT INTO big SELECT i, zeroblob(60000) FROM n");
   auto big = s.fetch(h, "SELECT i, b FROM big ORDER BY i");
   ASSERT_EQ(big.size(), 60u);
   const std::string zeros = "__tpd_base64__:" + std::string(80000, 'A');
@@ -387,8 +392,7 @@ TEST(DatabaseStatements, RowEncoding) {
 TEST(DatabaseStatements, RowsAffectedAndLastInsertId) {
   Service s;
   uint64_t h = s.load("sqlite:" + scratch("counts.db"));
-  EXPECT_EQ(s.execute(h, "CREATE TABLE t (id INTEGER PRIMARY KEY, a); CREATE TABLE audit (a)"),
-            Json::parse("[0,0]"));
+  EXPECT_EQ(s.execute(h, "CREATE TABLE t (id INTEGER PRIMARY KEY, a); CREATE TABLE audit (a)"), Json::parse("[0,0]"));
   EXPECT_EQ(s.execute(h, "INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (2), (3)"), Json::parse("[3,3]"));
   // Changing nothing counts 0, not the count of the statement before.
   EXPECT_EQ(s.execute(h, "UPDATE t SET a = 0 WHERE id > 10"), Json::parse("[0,3]"));
@@ -414,7 +418,8 @@ TEST(DatabaseStatements, AFailedTextLeavesNoTransactionOfItsOwnOpen) {
             "error returned from database: cannot rollback - no transaction is active");
   // A transaction the page opened in an earlier request is left to the page.
   s.execute(h, "BEGIN");
-  EXPECT_FALSE(s.call("execute", {{"dbid", h}, {"sql", "INSERT INTO t VALUES (2)"}, {"placeholders", Json::array()}}).ok);
+  EXPECT_FALSE(
+      s.call("execute", {{"dbid", h}, {"sql", "INSERT INTO t VALUES (2)"}, {"placeholders", Json::array()}}).ok);
   s.execute(h, "INSERT INTO t VALUES (3); COMMIT");
   EXPECT_EQ(s.fetch(h, "SELECT a FROM t ORDER BY a"), Json::parse(R"([{"a":2},{"a":3}])"));
 }
@@ -464,7 +469,8 @@ TEST(DatabaseConcurrency, BusyTimeoutOnALockedFile) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   // Released within the time-out: the statement goes through.
-  auto retried = s.start("execute", {{"dbid", h}, {"sql", "INSERT INTO t VALUES (1)"}, {"placeholders", Json::array()}});
+  auto retried =
+      s.start("execute", {{"dbid", h}, {"sql", "INSERT INTO t VALUES (1)"}, {"placeholders", Json::array()}});
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(retried.get().text, "[1,1]");
@@ -472,7 +478,8 @@ TEST(DatabaseConcurrency, BusyTimeoutOnALockedFile) {
   // Held past it: SQLite's error after about 5 seconds.
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.statement_error("execute", h, "INSERT INTO t VALUES (2)"), "error returned from database: database is locked");
+  EXPECT_EQ(s.statement_error("execute", h, "INSERT INTO t VALUES (2)"),
+            "error returned from database: database is locked");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
@@ -507,7 +514,8 @@ TEST(DatabaseExit, ALoadUnderWayIsClosedWithTheRestAndNoneOpensAfter) {
   Reply r = loading.get();
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_FALSE(fs::exists(path + "-wal")) << "the loaded database was left open";
-  EXPECT_EQ(s.statement_error("fetch", std::stoull(r.text), "SELECT 1"), "attempted to acquire a connection on a closed pool");
+  EXPECT_EQ(s.statement_error("fetch", std::stoull(r.text), "SELECT 1"),
+            "attempted to acquire a connection on a closed pool");
   const std::string later = scratch("exit-later.db");
   EXPECT_EQ(s.load_error("sqlite:" + later), "attempted to acquire a connection on a closed pool");
   EXPECT_FALSE(fs::exists(later));
@@ -534,8 +542,7 @@ TEST(DatabaseFiles, InterchangeWithTheSqliteTool) {
                                  "CURRENT_TIMESTAMP, success BOOLEAN NOT NULL, checksum BLOB NOT NULL, "
                                  "execution_time BIGINT NOT NULL);") +
                              kRecipesSql + "INSERT INTO _sqlx_migrations (version, description, success, " +
-                             "checksum, execution_time) VALUES (1, 'recipes', TRUE, X'" + kRecipesDigest +
-                             "', 1234);";
+                             "checksum, execution_time) VALUES (1, 'recipes', TRUE, X'" + kRecipesDigest + "', 1234);";
   FILE* p = popen(("sqlite3 " + theirs).c_str(), "w");
   fputs(script.c_str(), p);
   ASSERT_EQ(pclose(p), 0);

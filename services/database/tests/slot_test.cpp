@@ -29,8 +29,8 @@ void open_gate(asio::thread_pool& pool, const Gate& g) {
 }
 
 // Acquires, records the outcome, holds the connection until `hold` opens.
-std::future<std::string> take(asio::thread_pool& pool, ConnectionSlot& slot, std::chrono::milliseconds wait,
-                              Gate hold, std::string name, std::string* order, std::mutex* m) {
+std::future<std::string> take(asio::thread_pool& pool, ConnectionSlot& slot, std::chrono::milliseconds wait, Gate hold,
+                              std::string name, std::string* order, std::mutex* m) {
   return asio::co_spawn(
       pool,
       [&slot, wait, hold, name, order, m]() -> asio::awaitable<std::string> {

@@ -35,8 +35,7 @@ bool valid_download_id(std::string_view id) {
 void run(AppHandle& app, const TransferRequest& request) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const std::string cancel_event = kCancelEvent + request.id;
-  const uint32_t listener =
-      app.listen_native(cancel_event, [cancel](const std::string&) { cancel->store(true); });
+  const uint32_t listener = app.listen_native(cancel_event, [cancel](const std::string&) { cancel->store(true); });
   const std::string progress_event = kProgressEvent + request.id;
   auto failure = transfer(request, *cancel, [&](const Progress& p) { app.emit(progress_event, p.json()); });
   app.unlisten_native(cancel_event, listener);

@@ -106,7 +106,11 @@ std::optional<std::string> refused_scheme(std::string_view uri) {
 struct Transfer {
   Transfer(int fd, bool range_asked, uint64_t present, std::chrono::seconds stall_limit,
            const std::atomic<bool>& cancel, const std::function<void(const Progress&)>& progress)
-      : fd(fd), range_asked(range_asked), present(present), stall_limit(stall_limit), cancel(cancel),
+      : fd(fd),
+        range_asked(range_asked),
+        present(present),
+        stall_limit(stall_limit),
+        cancel(cancel),
         progress(progress) {
     counts.total_downloaded = present;
   }
@@ -326,19 +330,21 @@ Result<void> transfer(const TransferRequest& request, const std::atomic<bool>& c
     headers.reset(lib.slist_append(nullptr, range.c_str()));
     lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   }
-  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
-    auto* s = static_cast<Sink*>(user);
-    return s->t->on_header(std::string_view(data, n), *s->partial);
-  });
+  lib.easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+        auto* s = static_cast<Sink*>(user);
+        return s->t->on_header(std::string_view(data, n), *s->partial);
+      });
   lib.easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
-    return static_cast<Transfer*>(user)->on_body(data, n);
-  });
+  lib.easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
+        return static_cast<Transfer*>(user)->on_body(data, n);
+      });
   lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
-                   +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                     return static_cast<Transfer*>(user)->on_tick();
-                   });
+  lib.easy_setopt(
+      c, CURLOPT_XFERINFOFUNCTION, +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<Transfer*>(user)->on_tick();
+      });
   lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 

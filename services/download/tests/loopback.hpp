@@ -75,10 +75,11 @@ class LoopbackServer {
     CURL* c = lib.easy_init();
     lib.easy_setopt(c, CURLOPT_URL, url(path).c_str());
     lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
-    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) -> size_t {
-      static_cast<std::string*>(u)->append(d, n);
-      return n;
-    });
+    lib.easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) -> size_t {
+          static_cast<std::string*>(u)->append(d, n);
+          return n;
+        });
     lib.easy_setopt(c, CURLOPT_WRITEDATA, &body);
     lib.easy_perform(c);
     lib.easy_cleanup(c);

@@ -150,8 +150,7 @@ Result<UniqueFd> open_physical(const std::string& phys, int flags, mode_t mode) 
   if (fd.get() < 0) return errno_error("", errno);
   // O_PATH with O_NOFOLLOW opens a link itself instead of failing.
   struct stat st;
-  if ((flags & O_PATH) != 0 && (::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)))
-    return errno_error("", ELOOP);
+  if ((flags & O_PATH) != 0 && (::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode))) return errno_error("", ELOOP);
   return fd;
 }
 

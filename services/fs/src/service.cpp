@@ -286,7 +286,8 @@ std::optional<Json> list_folder(const State& s, UniqueFd root, const std::string
     if (!sub_names) return std::nullopt;
     on_path.push_back(id);
     // `top` is not used past here: the push may move it.
-    stack.push_back(Listing{std::move(**sub), std::move(path), std::move(*sub_names), 0, Json::array(), std::move(entry)});
+    stack.push_back(
+        Listing{std::move(**sub), std::move(path), std::move(*sub_names), 0, Json::array(), std::move(entry)});
   }
 }
 
@@ -536,15 +537,15 @@ Plugin plugin() {
         s, inv,
         [](const Checked& p, const FileOptions&) {
           auto parent = open_parent(p.phys);
-          const bool ok = parent && !parent->name.empty() && ::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0;
+          const bool ok =
+              parent && !parent->name.empty() && ::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0;
           return ok ? Reply::null() : failed("path: " + p.shown);
         },
         Act::Entry);
   });
   task("exists", [s](const Invocation& inv) {
-    return one_path<FileOptions>(s, inv, [](const Checked& p, const FileOptions&) {
-      return Reply::value(open_physical(p.phys, O_PATH).ok());
-    });
+    return one_path<FileOptions>(
+        s, inv, [](const Checked& p, const FileOptions&) { return Reply::value(open_physical(p.phys, O_PATH).ok()); });
   });
   task("metadata", [s](const Invocation& inv) { return metadata(s, inv); });
   return Plugin{

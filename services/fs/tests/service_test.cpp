@@ -176,7 +176,7 @@ TEST_F(FsService, ReadDirListsEntriesAndEndsLinkCycles) {
   TempDir outside;
   outside.file("o");
   t.link("top/out", outside.path());  // outside the scope
-  t.file("top/d/\xff\xfe.pdf");        // no path text could name it
+  t.file("top/d/\xff\xfe.pdf");       // no path text could name it
 
   ::testing::internal::CaptureStderr();
   const Json flat = Json::parse(call("read_dir", {{"path", T + "/top"}}).text);
@@ -206,7 +206,8 @@ TEST_F(FsService, ReadDirListsEntriesAndEndsLinkCycles) {
       {{"path", T + "/top/out"}, {"name", "out"}, {"children", Json::array()}},
   };
   EXPECT_EQ(by_name(Json::parse(deep.text)), want_deep);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("read_dir " + T + "/top/d: left out an entry whose name is not UTF-8"),
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("read_dir " + T +
+                                                          "/top/d: left out an entry whose name is not UTF-8"),
             std::string::npos);
 
   EXPECT_EQ(answer("read_dir", {{"path", T + "/missing"}}), "error: path: " + T + "/missing");

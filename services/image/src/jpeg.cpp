@@ -189,8 +189,7 @@ Result<Picture> decode_jpeg_scaled(std::span<const uint8_t> file, uint32_t width
 Result<std::vector<uint8_t>> encode_jpeg(const Picture& picture, int quality) {
   if (picture.width > kMaxJpegDimension || picture.height > kMaxJpegDimension)
     return Error{"image of " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-                 " pixels is too large for JPEG (at most " + std::to_string(kMaxJpegDimension) +
-                 " pixels a side)"};
+                 " pixels is too large for JPEG (at most " + std::to_string(kMaxJpegDimension) + " pixels a side)"};
   // The library scales 0 to 1 itself; stated here so the rule is visible.
   if (quality < 1) quality = 1;
   ErrorManager err{};

@@ -99,10 +99,9 @@ TEST(Jpeg, QualitiesDecodeBackThroughDjpeg) {
 
 // Quality 75: the standard tables (ITU T.81, Annex K) at half, in zigzag order.
 TEST(Jpeg, WholeTablesFollowTheStandardScaling) {
-  const std::vector<int> luma = {8,  6,  6,  7,  6,  5,  8,  7,  7,  7,  9,  9,  8,  10, 12, 20,
-                                 13, 12, 11, 11, 12, 25, 18, 19, 15, 20, 29, 26, 31, 30, 29, 26,
-                                 28, 28, 32, 36, 46, 39, 32, 34, 44, 35, 28, 28, 40, 55, 41, 44,
-                                 48, 49, 52, 52, 52, 31, 39, 57, 61, 56, 50, 60, 46, 51, 52, 50};
+  const std::vector<int> luma = {8,  6,  6,  7,  6,  5,  8,  7,  7,  7,  9,  9,  8,  10, 12, 20, 13, 12, 11, 11, 12, 25,
+                                 18, 19, 15, 20, 29, 26, 31, 30, 29, 26, 28, 28, 32, 36, 46, 39, 32, 34, 44, 35, 28, 28,
+                                 40, 55, 41, 44, 48, 49, 52, 52, 52, 31, 39, 57, 61, 56, 50, 60, 46, 51, 52, 50};
   std::vector<int> chroma(64, 50);
   const int chroma_head[] = {9, 9, 9, 12, 11, 12, 24, 13, 13, 24, 50, 33, 28, 33};
   std::copy(std::begin(chroma_head), std::end(chroma_head), chroma.begin());

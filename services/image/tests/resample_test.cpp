@@ -12,8 +12,8 @@ namespace {
 using namespace testing;
 
 const std::pair<Filter, const char*> kFilters[] = {
-    {Filter::Nearest, "Nearest"},       {Filter::Triangle, "Triangle"}, {Filter::CatmullRom, "CatmullRom"},
-    {Filter::Gaussian, "Gaussian"},     {Filter::Lanczos3, "Lanczos3"},
+    {Filter::Nearest, "Nearest"},   {Filter::Triangle, "Triangle"}, {Filter::CatmullRom, "CatmullRom"},
+    {Filter::Gaussian, "Gaussian"}, {Filter::Lanczos3, "Lanczos3"},
 };
 
 Picture flat(uint32_t w, uint32_t h, Layout layout, std::vector<uint8_t> colour) {
@@ -29,10 +29,10 @@ TEST(Resample, FlatColourStaysFlatUnderEveryFilter) {
     uint32_t sw, sh, dw, dh;
   };
   const Case cases[] = {
-      {Layout::Rgba, {200, 17, 99, 128}, 97, 61, 13, 7},    // strong shrink
-      {Layout::Rgba, {0, 255, 1, 254}, 10, 10, 37, 23},     // enlarge
-      {Layout::Rgb, {250, 3, 128}, 64, 48, 41, 51},         // mixed, odd ratios
-      {Layout::Rgb, {255, 255, 255}, 5, 3, 1, 1},           // to a single pixel
+      {Layout::Rgba, {200, 17, 99, 128}, 97, 61, 13, 7},  // strong shrink
+      {Layout::Rgba, {0, 255, 1, 254}, 10, 10, 37, 23},   // enlarge
+      {Layout::Rgb, {250, 3, 128}, 64, 48, 41, 51},       // mixed, odd ratios
+      {Layout::Rgb, {255, 255, 255}, 5, 3, 1, 1},         // to a single pixel
   };
   for (const auto& [filter, name] : kFilters)
     for (const auto& c : cases) {

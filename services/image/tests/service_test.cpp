@@ -37,8 +37,12 @@ TEST(ImageService, MakesPicturesFromBuffersOfAtLeastTheirSize) {
     bool ok;
   };
   const Case cases[] = {
-      {"rgb", 2, 2, 12, true}, {"rgb", 2, 2, 11, false}, {"rgb", 2, 2, 13, true},
-      {"rgba", 2, 2, 16, true}, {"rgba", 2, 2, 15, false}, {"rgba", 0, 7, 0, true},
+      {"rgb", 2, 2, 12, true},
+      {"rgb", 2, 2, 11, false},
+      {"rgb", 2, 2, 13, true},
+      {"rgba", 2, 2, 16, true},
+      {"rgba", 2, 2, 15, false},
+      {"rgba", 0, 7, 0, true},
       // width x channels x height beyond 64 bits
       {"rgba", 4294967295u, 4294967295u, 4, false},
       {"rgba", 2147483648u, 2147483648u, 4, false},  // exactly 2^64: wraps to 0
@@ -111,24 +115,32 @@ TEST(ImageService, RefusalsComeInTheirOrder) {
       // The bridge refuses missing and out-of-range arguments first.
       {"from_vec_rgb", {{"height", 1}, {"data", "!"}}, "invalid args `width` for command `from_vec_rgb`: "},
       {"jpeg_encode", {{"imageHandle", live}, {"quality", 256}}, "invalid args `quality` for command `jpeg_encode`: "},
-      {"resize", {{"imageHandle", live}, {"nwidth", -1}, {"nheight", 1}, {"filter", "Nearest"}},
+      {"resize",
+       {{"imageHandle", live}, {"nwidth", -1}, {"nheight", 1}, {"filter", "Nearest"}},
        "invalid args `nwidth` for command `resize`: "},
       // A bad base64 text before the size.
       {"from_vec_rgb", {{"width", 5}, {"height", 5}, {"data", "AAA"}}, "Invalid padding"},
       // The quality and the filter name before the handle.
-      {"jpeg_encode", {{"imageHandle", 12345}, {"quality", 101}}, "invalid jpeg quality value (should be between 1-100)"},
-      {"resize", {{"imageHandle", 12345}, {"nwidth", 1}, {"nheight", 1}, {"filter", "lanczos3"}}, "invalid filter type"},
+      {"jpeg_encode",
+       {{"imageHandle", 12345}, {"quality", 101}},
+       "invalid jpeg quality value (should be between 1-100)"},
+      {"resize",
+       {{"imageHandle", 12345}, {"nwidth", 1}, {"nheight", 1}, {"filter", "lanczos3"}},
+       "invalid filter type"},
       {"resize", {{"imageHandle", gone}, {"nwidth", 1}, {"nheight", 1}, {"filter", "Lanczos3"}}, freed},
       {"image_info", {{"imageHandle", gone}}, freed},
       {"image_bytes", {{"imageHandle", gone}}, freed},
       {"jpeg_encode", {{"imageHandle", gone}, {"quality", 100}}, freed},
       {"image_info", {{"imageHandle", 12345}}, never},
       {"image_info", {{"imageHandle", 0}}, "inavlid image handle 0" + kFreed},
-      {"decode_scaled", {{"format", "png"}, {"nwidth", 1}, {"nheight", 1}, {"data", ""}},
+      {"decode_scaled",
+       {{"format", "png"}, {"nwidth", 1}, {"nheight", 1}, {"data", ""}},
        "unknown picture format 'png' (jpeg or deflate)"},
-      {"decode_scaled", {{"format", "deflate"}, {"nwidth", 1}, {"nheight", 1}, {"data", ""}},
+      {"decode_scaled",
+       {{"format", "deflate"}, {"nwidth", 1}, {"nheight", 1}, {"data", ""}},
        "invalid args `width` for command `decode_scaled`: "},
-      {"decode_scaled", {{"format", "jpeg"}, {"nwidth", 8}, {"nheight", 8}, {"data", b64({1, 2, 3})}},
+      {"decode_scaled",
+       {{"format", "jpeg"}, {"nwidth", 8}, {"nheight", 8}, {"data", b64({1, 2, 3})}},
        "cannot read the picture: Not a JPEG file: starts with 0x01 0x02"},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,9 @@ extern char** environ;
 namespace lw::image::testing {
 
 // A file's path in a temporary folder.
-inline std::string operator/(const lw::testing::TempDir& dir, const std::string& name) { return dir.path() + "/" + name; }
+inline std::string operator/(const lw::testing::TempDir& dir, const std::string& name) {
+  return dir.path() + "/" + name;
+}
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -69,8 +69,7 @@ constexpr std::array kEncodings{
     Encoding{"windows-1258", "windows-1258", "cp1258 windows-1258 x-cp1258"},
     Encoding{"x-mac-cyrillic", "x-mac-cyrillic", "x-mac-cyrillic x-mac-ukrainian"},
     // The GBK decoder is the gb18030 decoder.
-    Encoding{"GBK", "GB18030",
-             "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
+    Encoding{"GBK", "GB18030", "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
     Encoding{"gb18030", "GB18030", "gb18030"},
     Encoding{"Big5", "Big5-HKSCS", "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
     Encoding{"EUC-JP", "EUC-JP", "cseucpkdfmtjapanese euc-jp x-euc-jp"},
@@ -79,8 +78,7 @@ constexpr std::array kEncodings{
     Encoding{"EUC-KR", "windows-949",
              "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 "
              "windows-949"},
-    Encoding{"replacement", "",
-             "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement"},
+    Encoding{"replacement", "", "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement"},
     Encoding{"UTF-16BE", "UTF-16BE", "unicodefffe utf-16be"},
     Encoding{"UTF-16LE", "UTF-16LE", "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
     Encoding{"x-user-defined", "", "x-user-defined"},
@@ -234,7 +232,8 @@ std::optional<std::string> utf8_error(std::string_view s) {
   auto fault = first_utf8_fault(s);
   if (!fault) return std::nullopt;
   if (fault->incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
-  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " + std::to_string(fault->index);
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+         std::to_string(fault->index);
 }
 
 std::optional<std::string> encoding_for_label(std::string_view label) {

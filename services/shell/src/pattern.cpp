@@ -15,13 +15,17 @@ struct Pattern::Code {
 
 namespace {
 
-bool starts_with(std::string_view s, size_t at, std::string_view prefix) { return s.substr(at, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, size_t at, std::string_view prefix) {
+  return s.substr(at, prefix.size()) == prefix;
+}
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The escapes the scope's syntax knows that PCRE2 reads alike; a letter or
 // digit beyond them (\K, \G, \Z, \Q, \R, \X, \g, \k, \1, ...) is PCRE2's own.
-bool known_escape(char c) { return !is_alnum(c) || std::string_view("afnrtvdDsSwWbBAzpPx").find(c) != std::string_view::npos; }
+bool known_escape(char c) {
+  return !is_alnum(c) || std::string_view("afnrtvdDsSwWbBAzpPx").find(c) != std::string_view::npos;
+}
 
 std::optional<std::string> escape_refusal(std::string_view p, size_t at) {
   if (at + 1 >= p.size()) return std::nullopt;  // the compiler refuses it
@@ -76,7 +80,8 @@ std::optional<std::string> outside_dialect(std::string_view p) {
     } else if (c == '(' && starts_with(p, i, "(*")) {
       return "verbs and start options such as (*ACCEPT) are not supported";
     } else if (c == '(' && starts_with(p, i, "(?")) {
-      if (starts_with(p, i, "(?=") || starts_with(p, i, "(?!") || starts_with(p, i, "(?<=") || starts_with(p, i, "(?<!")) {
+      if (starts_with(p, i, "(?=") || starts_with(p, i, "(?!") || starts_with(p, i, "(?<=") ||
+          starts_with(p, i, "(?<!")) {
         return "look-around, including look-ahead and look-behind, is not supported";
       }
       // Non-capturing and named groups, and flags; nothing else.
@@ -98,8 +103,8 @@ std::optional<std::string> outside_dialect(std::string_view p) {
       }
       if (starts_with(p, i, "(?>")) return "atomic groups are not supported";
       if (starts_with(p, i, "(?P=")) return "backreferences are not supported";
-      if (j < p.size() && (std::string_view("R&+-").find(p[j]) != std::string_view::npos || (p[j] >= '0' && p[j] <= '9') ||
-                           starts_with(p, j, "P>"))) {
+      if (j < p.size() && (std::string_view("R&+-").find(p[j]) != std::string_view::npos ||
+                           (p[j] >= '0' && p[j] <= '9') || starts_with(p, j, "P>"))) {
         return "recursion and subroutine calls are not supported";
       }
       if (starts_with(p, i, "(?(")) return "conditional groups are not supported";

@@ -16,7 +16,9 @@ Error unknown_field(const std::string& key, const char* expected) {
   return Error{"unknown field `" + key + "`, expected " + expected};
 }
 Error missing_field(const char* key) { return Error{std::string("missing field `") + key + "`"}; }
-Error no_variant(const char* name) { return Error{std::string("data did not match any variant of untagged enum ") + name}; }
+Error no_variant(const char* name) {
+  return Error{std::string("data did not match any variant of untagged enum ") + name};
+}
 Error wrong_type(const char* key, const char* expected, const Json& v) {
   return Error{std::string("invalid type for `") + key + "`: expected " + expected + ", found " + v.type_name()};
 }
@@ -198,8 +200,8 @@ std::optional<std::string> program_for_name(const std::string& name) {
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* same : {"open", "start", "xdg-open", "gio", "gnome-open", "kde-open", "wslview", "firefox",
-                           "chromium", "safari"}) {
+  for (const char* same :
+       {"open", "start", "xdg-open", "gio", "gnome-open", "kde-open", "wslview", "firefox", "chromium", "safari"}) {
     if (lower == same) return lower;
   }
   if (lower == "chrome" || lower == "google chrome") return "google-chrome";
@@ -219,7 +221,8 @@ Result<Command> Scope::prepare_sidecar(const std::string& name, const std::strin
   return check(name, args, &binaries_entry);
 }
 
-Result<Command> Scope::check(const std::string& name, const ExecuteArgs& request, const std::string* sidecar_entry) const {
+Result<Command> Scope::check(const std::string& name, const ExecuteArgs& request,
+                             const std::string* sidecar_entry) const {
   auto found = config_.scopes.find(name);
   if (found == config_.scopes.end()) return scope_error("Scoped command " + name + " not found");
   const AllowedCommand& allowed = found->second;
@@ -260,7 +263,8 @@ Result<Command> Scope::check(const std::string& name, const ExecuteArgs& request
     cmd.program = allowed.command;
     return cmd;
   }
-  const std::string kSidecar = "The scoped sidecar command was validated, but failed to create the path to the command: ";
+  const std::string kSidecar =
+      "The scoped sidecar command was validated, but failed to create the path to the command: ";
   std::string file = std::filesystem::path(*sidecar_entry).filename();
   if (file.empty() || file == "." || file == "..") return scope_error(kSidecar + "the side-car entry names no file");
   auto folder = resolve_(BaseDirectory::Resource);
@@ -276,7 +280,8 @@ Result<std::optional<platform::Opener>> Scope::open(const std::string& link,
   if (!config_.open) return scope_error("opening links is not allowed by the shell configuration");
   // A control character (a line end, a NUL) would reach the handler's own
   // parsing; no link of the schemes it opens holds one.
-  const bool control = std::any_of(link.begin(), link.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const bool control =
+      std::any_of(link.begin(), link.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   if (control || !config_.open->search(link)) {
     return scope_error("Scoped command argument at position 0 was found, but failed regex validation " +
                        config_.open->text());

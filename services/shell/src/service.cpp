@@ -178,8 +178,7 @@ Reply execute(State& s, const Invocation& inv) {
     auto entry = std::find_if(s.external_binaries.begin(), s.external_binaries.end(),
                               [&](const std::string& e) { return e == program || e == bare; });
     if (entry == s.external_binaries.end()) {
-      return Reply::error("sidecar not configured under the application configuration's external binaries: " +
-                          program);
+      return Reply::error("sidecar not configured under the application configuration's external binaries: " + program);
     }
     command = s.scope->prepare_sidecar(program, *entry, args);
     if (!command) return Reply::error(command.error());
@@ -202,8 +201,8 @@ Reply execute(State& s, const Invocation& inv) {
     if (!decoding.charset) return Reply::error("unknown encoding " + *options.encoding);
   }
 
-  auto pid = start_child(*command, std::move(decoding), EventTarget{&inv.app(), inv.window_label(), channel.id},
-                         s.children);
+  auto pid =
+      start_child(*command, std::move(decoding), EventTarget{&inv.app(), inv.window_label(), channel.id}, s.children);
   if (!pid) return Reply::error(pid.error());
   return Reply::value(*pid);
 }

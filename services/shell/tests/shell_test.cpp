@@ -43,9 +43,8 @@ struct Shell {
   // The child's events up to and including its end.
   std::vector<Json> events_until_end(const Json& pid) {
     uint32_t ch = channel_of[pid.is_number() ? pid.get<uint32_t>() : 0];
-    bool ended = app.wait_channel(ch, [](const std::vector<Json>& m) {
-      return !m.empty() && m.back()["event"] == "Terminated";
-    });
+    bool ended = app.wait_channel(
+        ch, [](const std::vector<Json>& m) { return !m.empty() && m.back()["event"] == "Terminated"; });
     EXPECT_TRUE(ended) << "no end event";
     return app.channel_messages(ch);
   }
@@ -75,7 +74,8 @@ TEST(ShellExecute, OutputLinesErrorsAndEndArriveInOrder) {
       {"printf 'one\\rtwo'", Json::object(), {ev("Stdout", "one\r"), ev("Stdout", "two"), ended(0)}},
       {"printf 'one\\rtwo\\n'", Json::object(), {ev("Stdout", "one\rtwo\n"), ended(0)}},
       // A line that is not UTF-8 becomes an error; the child goes on.
-      {"printf 'ok\\nbad\\377\\nlater\\n'", Json::object(),
+      {"printf 'ok\\nbad\\377\\nlater\\n'",
+       Json::object(),
        {ev("Stdout", "ok\n"), ev("Error", "invalid utf-8 sequence of 1 bytes from index 3"), ev("Stdout", "later\n"),
         ended(0)}},
       {"printf 'ab\\342\\202'", Json::object(), {ev("Error", "incomplete utf-8 byte sequence from index 2"), ended(0)}},
@@ -186,7 +186,8 @@ TEST(ShellStdin, TextAndBytesReachTheChildExactly) {
   Json pid = shell.start("head -c 5 | od -An -tu1 | tr -s ' '");
   EXPECT_EQ(shell.call("stdin_write", {{"pid", pid}, {"buffer", "hi\n"}}).text, "null");
   Reply bad = shell.call("stdin_write", {{"pid", pid}, {"buffer", {256}}});
-  EXPECT_EQ(bad.text, "invalid args `buffer` for command `stdin_write`: data did not match any variant of untagged enum Buffer");
+  EXPECT_EQ(bad.text,
+            "invalid args `buffer` for command `stdin_write`: data did not match any variant of untagged enum Buffer");
   EXPECT_EQ(shell.call("stdin_write", {{"pid", pid}, {"buffer", {104, 105}}}).text, "null");
   EXPECT_EQ(Json(shell.events_until_end(pid)), Json({ev("Stdout", " 104 105 10 104 105\n"), ended(0)}));
   // The child is gone from the table: writing succeeds and does nothing.
@@ -314,7 +315,8 @@ TEST(ShellOpen, TheLinkReachesItsHandlerAsOneUntouchedArgument) {
     Json args;
     std::string handler;
   };
-  for (const auto& c : std::vector<Case>{{{{"path", link}}, "xdg-open"}, {{{"path", link}, {"with", "FireFox"}}, "firefox"}}) {
+  for (const auto& c :
+       std::vector<Case>{{{{"path", link}}, "xdg-open"}, {{{"path", link}, {"with", "FireFox"}}, "firefox"}}) {
     EXPECT_EQ(shell.call("open", c.args).text, "null") << c.args;
     EXPECT_EQ(standins.calls(c.handler, 1), std::vector<std::vector<std::string>>{{link}}) << c.handler;
   }
@@ -335,7 +337,8 @@ TEST(ShellOpen, TheDefaultPatternDecidesWhichLinksOpen) {
   Shell shell(Json::parse(R"({"open": true})"));
   size_t opened = 0;
   for (const auto& c : std::vector<Case>{
-           {"https://www.instacart.com/store/partner_recipe?title=Meal&ingredients[]=1%20cup%20rice&quantities[]=1", true},
+           {"https://www.instacart.com/store/partner_recipe?title=Meal&ingredients[]=1%20cup%20rice&quantities[]=1",
+            true},
            {"http://ab", true},
            {"https://a", false},
            {"mailto:cook@example.com", true},

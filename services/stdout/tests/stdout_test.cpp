@@ -115,8 +115,9 @@ TEST(Stdout, ConcurrentLinesNeverMix) {
     for (int i = 0; i < kLines; ++i) {
       auto pr = std::make_shared<std::promise<Reply>>();
       answers.push_back(pr->get_future());
-      Invocation inv("write", std::make_shared<const Json>(Json{{"message", std::string(kSize, char('a' + i))}}),
-                     [pr](Reply r) { pr->set_value(std::move(r)); }, &app);
+      Invocation inv(
+          "write", std::make_shared<const Json>(Json{{"message", std::string(kSize, char('a' + i))}}),
+          [pr](Reply r) { pr->set_value(std::move(r)); }, &app);
       ASSERT_TRUE(p.command_handler(inv));
     }
     for (auto& a : answers) EXPECT_EQ(a.get().text, "null");

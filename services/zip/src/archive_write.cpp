@@ -139,7 +139,8 @@ Result<void> ArchiveWriter::drop_entry() {
   encoder_.reset();
   out_.clear();
   offset_ = start;
-  if (::ftruncate(fd_.get(), static_cast<off_t>(start)) != 0 || ::lseek(fd_.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(start)) != 0 ||
+      ::lseek(fd_.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
     const int err = errno;
     close_file();
     return errno_error("", err);

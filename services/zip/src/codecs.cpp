@@ -53,7 +53,8 @@ class DeflateDecoder final : public Decoder {
     const unsigned int out_before = z_.avail_out;
     const int rc = inflate(&z_, Z_NO_FLUSH);
     consumed = in_before - z_.avail_in;
-    if (rc == Z_STREAM_END) ended_ = end = true;
+    if (rc == Z_STREAM_END)
+      ended_ = end = true;
     else if (rc != Z_OK && rc != Z_BUF_ERROR)
       return Error{std::string("corrupt deflate stream") + (z_.msg ? std::string(": ") + z_.msg : "")};
     return static_cast<size_t>(out_before - z_.avail_out);
@@ -85,8 +86,10 @@ class Bzip2Decoder final : public Decoder {
     const unsigned int out_before = s_.avail_out;
     const int rc = BZ2_bzDecompress(&s_);
     consumed = in_before - s_.avail_in;
-    if (rc == BZ_STREAM_END) ended_ = end = true;
-    else if (rc != BZ_OK) return Error{"corrupt bzip2 stream (error " + std::to_string(rc) + ")"};
+    if (rc == BZ_STREAM_END)
+      ended_ = end = true;
+    else if (rc != BZ_OK)
+      return Error{"corrupt bzip2 stream (error " + std::to_string(rc) + ")"};
     return static_cast<size_t>(out_before - s_.avail_out);
   }
 

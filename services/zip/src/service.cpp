@@ -302,9 +302,14 @@ asio::awaitable<Reply> finish(std::shared_ptr<Tables> t, Invocation inv) {
 }  // namespace
 
 Plugin plugin() {
-  return task_plugin<Tables>("zip", {{"read", &read}, {"zip_len", &zip_len}, {"zip_file_by_index", &zip_file_by_index},
-                                     {"extract_file", &extract_file}, {"close", &close}, {"write", &write},
-                                     {"add_file", &add_file}, {"finish", &finish}});
+  return task_plugin<Tables>("zip", {{"read", &read},
+                                     {"zip_len", &zip_len},
+                                     {"zip_file_by_index", &zip_file_by_index},
+                                     {"extract_file", &extract_file},
+                                     {"close", &close},
+                                     {"write", &write},
+                                     {"add_file", &add_file},
+                                     {"finish", &finish}});
 }
 
 }  // namespace lw::zip

@@ -187,8 +187,8 @@ TEST(ArchiveReader, DeclaredSizeMustBeTrue) {
 // is a value. Under the address sanitizer a read past a buffer fails here.
 TEST(ArchiveReader, DamagedCopiesNeverReadPastTheirBuffers) {
   testing::TempDir dir;
-  const char* sources[] = {"infozip-stored.zip", "infozip-zip64.zip", "bsdtar-zip64.zip", "7z-bzip2.zip",
-                           "python-descriptor.zip", "python-names.zip"};
+  const char* sources[] = {"infozip-stored.zip", "infozip-zip64.zip",     "bsdtar-zip64.zip",
+                           "7z-bzip2.zip",       "python-descriptor.zip", "python-names.zip"};
   std::mt19937 rng(17);
   for (const char* src : sources) {
     const std::string original = read_file(fixture(src));
@@ -218,10 +218,21 @@ TEST(EnclosedName, KeepsOnlyNamesThatStayInside) {
     bool kept;
   };
   const Case cases[] = {
-      {"a.db", true},           {"a/../b.db", true},    {"./dot.db", true},     {"dir/", true},
-      {"back\\slash\\", true},  {"", true},             {"../x.db", false},     {"..\\win.db", false},
-      {"/abs", false},          {"\\abs", false},       {"a/../../up.db", false}, {"C:drive.db", false},
-      {std::string("a\0b", 3), false}, {"a/b/../../..", false}, {"a//b", true},
+      {"a.db", true},
+      {"a/../b.db", true},
+      {"./dot.db", true},
+      {"dir/", true},
+      {"back\\slash\\", true},
+      {"", true},
+      {"../x.db", false},
+      {"..\\win.db", false},
+      {"/abs", false},
+      {"\\abs", false},
+      {"a/../../up.db", false},
+      {"C:drive.db", false},
+      {std::string("a\0b", 3), false},
+      {"a/b/../../..", false},
+      {"a//b", true},
   };
   for (const auto& c : cases) {
     auto got = enclosed_name(c.name);
@@ -284,18 +295,17 @@ std::string sample_content() {
 
 TEST_F(Written, PassesUnzipTestAndReadsBack) {
   const std::string content = sample_content();
-  const std::vector<Item> items = {{"stored.txt", Method::Stored, std::nullopt},
-                                   {"deflate-0.txt", Method::Deflated, 0},
-                                   {"deflate.txt", Method::Deflated, std::nullopt},
-                                   {"deflate-9.txt", Method::Deflated, 9},
-                                   {"folder/bzip2.txt", Method::Bzip2, 1},
-                                   {"\u00e9t\u00e9.txt", Method::Bzip2, std::nullopt}};
+  const std::vector<Item> items = {
+      {"stored.txt", Method::Stored, std::nullopt},    {"deflate-0.txt", Method::Deflated, 0},
+      {"deflate.txt", Method::Deflated, std::nullopt}, {"deflate-9.txt", Method::Deflated, 9},
+      {"folder/bzip2.txt", Method::Bzip2, 1},          {"\u00e9t\u00e9.txt", Method::Bzip2, std::nullopt}};
   const std::string path = write(items, content);
   auto t = testing::run({"unzip", "-t", path});
   EXPECT_EQ(t.status, 0) << t.out;
   EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
   auto listing = testing::run({"unzip", "-Z", "-1", path});
-  EXPECT_EQ(listing.out, "stored.txt\ndeflate-0.txt\ndeflate.txt\ndeflate-9.txt\nfolder/bzip2.txt\n\u00e9t\u00e9.txt\n");
+  EXPECT_EQ(listing.out,
+            "stored.txt\ndeflate-0.txt\ndeflate.txt\ndeflate-9.txt\nfolder/bzip2.txt\n\u00e9t\u00e9.txt\n");
   auto p = testing::run({"unzip", "-p", path, "folder/bzip2.txt"});
   EXPECT_EQ(p.out, content);
 
@@ -313,9 +323,8 @@ TEST_F(Written, PassesUnzipTestAndReadsBack) {
 // Debian's unzip does not read Zstandard entries; bsdtar (libarchive) does.
 TEST_F(Written, ZstdEntriesReadBackWithBsdtar) {
   const std::string content = sample_content();
-  const std::string path = write({{"a.txt", Method::Zstd, std::nullopt}, {"b.txt", Method::Zstd, 19},
-                                  {"c.txt", Method::Zstd, -5}},
-                                 content);
+  const std::string path =
+      write({{"a.txt", Method::Zstd, std::nullopt}, {"b.txt", Method::Zstd, 19}, {"c.txt", Method::Zstd, -5}}, content);
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     auto x = testing::run({"bsdtar", "-xOf", path, name});
     EXPECT_EQ(x.status, 0) << name;

@@ -132,9 +132,9 @@ TEST_F(ZipService, ExtractsEveryMethodAndFolderEntries) {
     std::string content;
   };
   const Case cases[] = {
-      {"infozip-stored.zip", 0, "hello zip\n"},     {"infozip-stored.zip", 2, ""},
-      {"infozip-deflate.zip", 0, numbers_text()},   {"7z-bzip2.zip", 0, numbers_text()},
-      {"infozip-zip64.zip", 0, numbers_text()},     {"python-descriptor.zip", 0, numbers_text()},
+      {"infozip-stored.zip", 0, "hello zip\n"},   {"infozip-stored.zip", 2, ""},
+      {"infozip-deflate.zip", 0, numbers_text()}, {"7z-bzip2.zip", 0, numbers_text()},
+      {"infozip-zip64.zip", 0, numbers_text()},   {"python-descriptor.zip", 0, numbers_text()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -184,15 +184,13 @@ TEST_F(ZipService, TargetChecks) {
   EXPECT_EQ(ok("extract_file", extract_args(h, 0, "out.txt", true)), Json());
   EXPECT_EQ(read_file(kAppDir + "/out.txt"), "hello zip\n");
 
-  EXPECT_EQ(error("extract_file", extract_args(h, 0, "nope/out.txt", true)),
-            "'" + kAppDir + "/nope' is not writable");
+  EXPECT_EQ(error("extract_file", extract_args(h, 0, "nope/out.txt", true)), "'" + kAppDir + "/nope' is not writable");
   EXPECT_FALSE(fs::exists(kAppDir + "/nope"));
   EXPECT_EQ(error("extract_file", extract_args(h, 0, "/", true)), "'/' is not writable");
   fs::create_directories(tmp_ / "ro");
   ::chmod((tmp_ / "ro").c_str(), 0555);
   EXPECT_EQ(error("extract_file", extract_args(h, 0, tmp_ / "ro/x", true)), "'" + (tmp_ / "ro") + "' is not writable");
-  EXPECT_EQ(error("extract_file", extract_args(kNeverIssued, 0, tmp_ / "fresh.txt", true)),
-            kInvalidHandle);
+  EXPECT_EQ(error("extract_file", extract_args(kNeverIssued, 0, tmp_ / "fresh.txt", true)), kInvalidHandle);
 }
 
 // The system would stop at a NUL and use another file.
@@ -228,7 +226,8 @@ TEST_F(ZipService, FailedExtractionLeavesNoTarget) {
   const std::string large_deflated = testing::deflated(large);
   write_file(tmp_ / "large-short.zip",
              testing::crafted_zip(8, large_deflated, large.size() + 1, testing::crc_of(large)));
-  write_file(tmp_ / "large-long.zip", testing::crafted_zip(8, large_deflated, large.size() - 1, testing::crc_of(large)));
+  write_file(tmp_ / "large-long.zip",
+             testing::crafted_zip(8, large_deflated, large.size() - 1, testing::crc_of(large)));
   write_file(tmp_ / "large.zip", testing::crafted_zip(8, large_deflated, large.size(), testing::crc_of(large)));
   // Refused unread: a bzip2 entry may hold that much.
   write_file(tmp_ / "huge.zip", testing::crafted_zip(12, "not read", uint64_t{1} << 60, 0));
@@ -241,7 +240,8 @@ TEST_F(ZipService, FailedExtractionLeavesNoTarget) {
   const Case cases[] = {
       {fixture("python-lying-size.zip"), RLIM_INFINITY, "entry is larger than its declared size of 100 bytes", false},
       {fixture("python-bad-crc.zip"), RLIM_INFINITY, "Invalid checksum", false},
-      {fixture("python-corrupt-deflate.zip"), RLIM_INFINITY, "corrupt deflate stream: invalid bit length repeat", false},
+      {fixture("python-corrupt-deflate.zip"), RLIM_INFINITY, "corrupt deflate stream: invalid bit length repeat",
+       false},
       {tmp_ / "short.zip", RLIM_INFINITY, "entry is shorter than its declared size of 2693 bytes", false},
       {tmp_ / "large-short.zip", RLIM_INFINITY, "entry is shorter than its declared size of 3000008 bytes", false},
       {tmp_ / "large-long.zip", RLIM_INFINITY, "entry is larger than its declared size of 3000006 bytes", false},
@@ -336,8 +336,10 @@ TEST_F(ZipService, WritesArchivesThatOtherToolsRead) {
     Json method;
     Json level;
   };
-  const Case cases[] = {{"default.txt", nullptr, nullptr},   {"stored.txt", "Stored", nullptr},
-                        {"deflated.txt", "Deflated", 9},    {"folder/bzip2.txt", "Bzip2", 1},
+  const Case cases[] = {{"default.txt", nullptr, nullptr},
+                        {"stored.txt", "Stored", nullptr},
+                        {"deflated.txt", "Deflated", 9},
+                        {"folder/bzip2.txt", "Bzip2", 1},
                         {"zstd.txt", "Zstd", 19}};
   for (const auto& c : cases) EXPECT_EQ(ok("add_file", add_args(w, source, c.name, c.method, c.level)), Json());
   EXPECT_EQ(ok("finish", {{"writerHandle", w}}), Json());
@@ -391,8 +393,8 @@ TEST_F(ZipService, WriterRefusals) {
   EXPECT_EQ(error("add_file", add_args(s, source, "x", "Stored", 1)),
             "unsupported Zip archive: Unsupported compression level");
   EXPECT_EQ(error("finish", {{"writerHandle", s}}), "ZipWriter was already closed");
-  EXPECT_EQ(error("add_file", {{"writerHandle", s}, {"targetFile", source}, {"inZipPath", "x"},
-                               {"compressionLevel", 3000000000LL}})
+  EXPECT_EQ(error("add_file",
+                  {{"writerHandle", s}, {"targetFile", source}, {"inZipPath", "x"}, {"compressionLevel", 3000000000LL}})
                 .rfind("invalid args `compressionLevel` for command `add_file`: ", 0),
             0u);
 }
@@ -464,9 +466,8 @@ TEST(ZipBrokenLock, AnExceptionUnderTheLockDropsTheHandle) {
       return Reply::value(a->size());
     }));
   };
-  const Reply thrown = runtime::block_on(with_locked(table, broken, [](std::unique_ptr<ArchiveReader>&) -> Reply {
-    throw std::runtime_error("injected");
-  }));
+  const Reply thrown = runtime::block_on(with_locked(
+      table, broken, [](std::unique_ptr<ArchiveReader>&) -> Reply { throw std::runtime_error("injected"); }));
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.text, "internal error: injected");
   for (int i = 0; i < 2; ++i) {

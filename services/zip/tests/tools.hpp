@@ -107,14 +107,14 @@ inline std::string crafted_zip(uint16_t method, const std::string& data, uint64_
   const auto stored = static_cast<uint32_t>(data.size());
   std::string z;
   for (uint32_t v : {0x04034b50u, 45u, uint32_t{method}}) p32(z, v);  // flags and time 0
-  p16(z, 0x21);                                                        // 1980-01-01
+  p16(z, 0x21);                                                       // 1980-01-01
   for (uint32_t v : {crc, stored, size32}) p32(z, v);
   p16(z, static_cast<uint32_t>(name.size()));
   p16(z, 0);
   z += name + data;
   std::string cd;
-  for (uint32_t v : {0x02014b50u, ((3u << 8) | 45u) | (45u << 16), 0u | (uint32_t{method} << 16), 0x21u << 16, crc,
-                     stored, size32})
+  for (uint32_t v :
+       {0x02014b50u, ((3u << 8) | 45u) | (45u << 16), 0u | (uint32_t{method} << 16), 0x21u << 16, crc, stored, size32})
     p32(cd, v);
   p16(cd, static_cast<uint32_t>(name.size()));
   p16(cd, big ? 12 : 0);

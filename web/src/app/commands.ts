@@ -59,7 +59,8 @@ function newRecipe(card: CardRecipe, importedPath: string): NewRecipe {
   }
 }
 
-const byName = (a: { name?: string | null }, b: { name?: string | null }) => (a.name! < b.name! ? -1 : a.name! > b.name! ? 1 : 0)
+const byName = (a: { name?: string | null }, b: { name?: string | null }) =>
+  a.name! < b.name! ? -1 : a.name! > b.name! ? 1 : 0
 
 async function importPlatedDatabase(matches: Matches): Promise<number> {
   const database = argument(matches, 'database')
@@ -68,7 +69,9 @@ async function importPlatedDatabase(matches: Matches): Promise<number> {
   const limit = readLimit(argument(matches, 'limit'))
 
   if (output === MAIN_DATABASE_NAME)
-    throw new Error(`Cannot import recipes directly into ${MAIN_DATABASE_NAME}, you're supposed to use a different one.`)
+    throw new Error(
+      `Cannot import recipes directly into ${MAIN_DATABASE_NAME}, you're supposed to use a different one.`,
+    )
   if (!output) throw new Error('No output database specified!')
   if (!output.endsWith('.db')) throw new Error('--output file must end in .db')
   // A missing folder argument is refused by the file-system service itself.
@@ -117,7 +120,11 @@ function readCard(recipes: RecipesStoreClass, entry: DiskEntry): CardRead {
       // A file that cannot be read (a folder named *.pdf) ends the whole run, unlike a card that cannot be parsed.
       const bytes = await readBinaryFile(entry.path)
       try {
-        const card = await importPlatedPdfRecipe(bytes, { report: async (note) => void notes.push(note), sent, file: entry.name ?? undefined })
+        const card = await importPlatedPdfRecipe(bytes, {
+          report: async (note) => void notes.push(note),
+          sent,
+          file: entry.name ?? undefined,
+        })
         return { found: false, notes, parsed: { card } }
       } catch (error) {
         return { found: false, notes, parsed: { error } }

@@ -40,7 +40,11 @@ afterEach(async () => {
 })
 
 // A fresh page: new module instances over a new headless host started with `args`.
-async function startPage(args: string[], dataHome = mkdtempSync(join(tmpdir(), 'lw-views-')), env?: Record<string, string>) {
+async function startPage(
+  args: string[],
+  dataHome = mkdtempSync(join(tmpdir(), 'lw-views-')),
+  env?: Record<string, string>,
+) {
   vi.resetModules()
   document.body.innerHTML = '<div id="app"></div>'
   delete window.NODE_ENV
@@ -75,7 +79,9 @@ async function until(what: string, test: () => boolean) {
 // reading when the test ends and closes the host.
 async function untilCardsWithPictures(what: string, count: number) {
   await until(what, () => document.querySelectorAll('.recipeCard').length === count)
-  await until('every thumbnail', () => [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')))
+  await until('every thumbnail', () =>
+    [...document.querySelectorAll('img.thumbnail')].every((img) => img.getAttribute('src')),
+  )
 }
 
 describe('start-up', () => {
@@ -95,39 +101,46 @@ describe('start-up', () => {
     await untilCardsWithPictures('the first page of cards', 25)
   })
 
-  it('shows a stored plan whose entries come from the main and a registered database, and the stored settings', PREPARING, async () => {
-    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-    prepareMainDatabase(dataHome, 'plan.db', 3)
-    prepareMainDatabase(dataHome, 'bundle.db', 4)
-    const plan = JSON.stringify({
-      idobject: 'mealplan',
-      chosenRecipes: [
-        { iddatabase: 1, idrecipe: 4, substitutions: [], quantity: 2 },
-        { iddatabase: 0, idrecipe: 2, substitutions: [], quantity: 1 },
-      ],
-    })
-    const file = join(dataHome, APP_FOLDER, 'plan.db')
-    const stored = () => execFileSync('sqlite3', [file, "SELECT json_data FROM simple_objects WHERE idobject = 'mealplan'"]).toString().trim()
-    execFileSync('sqlite3', [
-      file,
-      "INSERT INTO secondary_databases (name, relative_path) VALUES ('Bundle', 'bundle.db');" +
-        `INSERT INTO simple_objects (idobject, json_data) VALUES ('mealplan', '${plan}');` +
-        `INSERT INTO settings (name, value) VALUES ('delivery_zipcode', '"94110"');`,
-    ])
-    const { page } = await startPage(['--databasePath', 'plan.db'], dataHome)
+  it(
+    'shows a stored plan whose entries come from the main and a registered database, and the stored settings',
+    PREPARING,
+    async () => {
+      const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+      prepareMainDatabase(dataHome, 'plan.db', 3)
+      prepareMainDatabase(dataHome, 'bundle.db', 4)
+      const plan = JSON.stringify({
+        idobject: 'mealplan',
+        chosenRecipes: [
+          { iddatabase: 1, idrecipe: 4, substitutions: [], quantity: 2 },
+          { iddatabase: 0, idrecipe: 2, substitutions: [], quantity: 1 },
+        ],
+      })
+      const file = join(dataHome, APP_FOLDER, 'plan.db')
+      const stored = () =>
+        execFileSync('sqlite3', [file, "SELECT json_data FROM simple_objects WHERE idobject = 'mealplan'"])
+          .toString()
+          .trim()
+      execFileSync('sqlite3', [
+        file,
+        "INSERT INTO secondary_databases (name, relative_path) VALUES ('Bundle', 'bundle.db');" +
+          `INSERT INTO simple_objects (idobject, json_data) VALUES ('mealplan', '${plan}');` +
+          `INSERT INTO settings (name, value) VALUES ('delivery_zipcode', '"94110"');`,
+      ])
+      const { page } = await startPage(['--databasePath', 'plan.db'], dataHome)
 
-    await page.main()
-    const { MealplanStore } = await import('../data/mealplan')
-    const { SettingsStore } = await import('../data/settings')
-    expect(MealplanStore.chosenRecipes.map((c) => [c.recipe.iddatabase, c.recipe.idrecipe, c.quantity])).toEqual([
-      [1, 4, 2],
-      [0, 2, 1],
-    ])
-    expect(SettingsStore.settingValues.get('delivery_zipcode')).toBe('94110')
-    // Nothing was dropped, so the plan is not written again.
-    expect(stored()).toBe(plan)
-    await untilCardsWithPictures('the first page of cards', 3)
-  })
+      await page.main()
+      const { MealplanStore } = await import('../data/mealplan')
+      const { SettingsStore } = await import('../data/settings')
+      expect(MealplanStore.chosenRecipes.map((c) => [c.recipe.iddatabase, c.recipe.idrecipe, c.quantity])).toEqual([
+        [1, 4, 2],
+        [0, 2, 1],
+      ])
+      expect(SettingsStore.settingValues.get('delivery_zipcode')).toBe('94110')
+      // Nothing was dropped, so the plan is not written again.
+      expect(stored()).toBe(plan)
+      await untilCardsWithPictures('the first page of cards', 3)
+    },
+  )
 
   it('resumes an unfinished bundle download from its partial file and registers the bundle', PREPARING, async () => {
     const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
@@ -145,7 +158,10 @@ describe('start-up', () => {
       const [bundle] = (await import('../data/bundles')).getBundles()
       const id = await (await import('../clients/crc')).crc32_iscsi(bundle.authoritativeUri)
       writeFileSync(join(folder, `plated-test.zip_${id}`), bytes.subarray(0, half))
-      execFileSync('sqlite3', [join(folder, 'platewright.db'), `INSERT INTO bundle_downloads VALUES ('${bundle.authoritativeUri}', 0)`])
+      execFileSync('sqlite3', [
+        join(folder, 'platewright.db'),
+        `INSERT INTO bundle_downloads VALUES ('${bundle.authoritativeUri}', 0)`,
+      ])
       const url = new URL(bundle.authoritativeUri)
       server.serve(url.pathname, bytes)
 
@@ -153,7 +169,10 @@ describe('start-up', () => {
       const { RecipeDatabasesStore } = await import('../data/databases')
       await until('the bundle registered', () => RecipeDatabasesStore.secondaries.size === 1)
       expect(server.requests).toEqual([{ path: url.pathname, range: `bytes=${half}-` }])
-      expect([...RecipeDatabasesStore.secondaries.values()][0]).toMatchObject({ relative_path: 'plated-test.db', bundle_authoritative_uri: bundle.authoritativeUri })
+      expect([...RecipeDatabasesStore.secondaries.values()][0]).toMatchObject({
+        relative_path: 'plated-test.db',
+        bundle_authoritative_uri: bundle.authoritativeUri,
+      })
       await untilCardsWithPictures('the cards of both databases', 7)
     } finally {
       delete (window as { LADLEWISE_BUNDLE_HOST?: string }).LADLEWISE_BUNDLE_HOST
@@ -170,35 +189,42 @@ describe('start-up', () => {
     return { message: String((failure as Error)?.message ?? failure), called: called() }
   }
 
-  it('names the step that comes first in the start-up order when two fail at once, and runs none after it', PREPARING, async () => {
-    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-    prepareMainDatabase(dataHome, 'broken.db', 3)
-    execFileSync('sqlite3', [join(dataHome, APP_FOLDER, 'broken.db'), 'DROP TABLE secondary_databases; DROP TABLE settings;'])
-    const { page, called } = await startPage(['--databasePath', 'broken.db'], dataHome)
-    // The registry's failure is held until the settings' has arrived and what it set off has
-    // run: the later step fails first.
-    const headless = host!
-    let settingsAnswered!: () => void
-    const settingsEnded = new Promise<void>((resolve) => (settingsAnswered = resolve)).then(
-      () => new Promise((resolve) => setTimeout(resolve, 0)),
-    )
-    const sqlOf = (args: unknown) => String((args as { sql?: unknown }).sql ?? '')
-    ;(await import('../clients/bridge')).setTransport({
-      send: (cmd, args) => {
-        const answer = headless.send(cmd, args)
-        if (/FROM settings/.test(sqlOf(args))) answer.then(settingsAnswered, settingsAnswered)
-        return /FROM secondary_databases/.test(sqlOf(args)) ? answer.finally(() => settingsEnded) : answer
-      },
-      onEvent: (cb) => headless.onEvent(cb),
-    })
-    const failure = await page.main().then(
-      () => undefined,
-      (e: unknown) => e,
-    )
-    expect(String((failure as Error)?.message)).toMatch(/no such table: secondary_databases/)
-    expect(document.querySelector('#app .startupFailure .message')?.textContent).toBe((failure as Error).message)
-    expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad'])
-  })
+  it(
+    'names the step that comes first in the start-up order when two fail at once, and runs none after it',
+    PREPARING,
+    async () => {
+      const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+      prepareMainDatabase(dataHome, 'broken.db', 3)
+      execFileSync('sqlite3', [
+        join(dataHome, APP_FOLDER, 'broken.db'),
+        'DROP TABLE secondary_databases; DROP TABLE settings;',
+      ])
+      const { page, called } = await startPage(['--databasePath', 'broken.db'], dataHome)
+      // The registry's failure is held until the settings' has arrived and what it set off has
+      // run: the later step fails first.
+      const headless = host!
+      let settingsAnswered!: () => void
+      const settingsEnded = new Promise<void>((resolve) => (settingsAnswered = resolve)).then(
+        () => new Promise((resolve) => setTimeout(resolve, 0)),
+      )
+      const sqlOf = (args: unknown) => String((args as { sql?: unknown }).sql ?? '')
+      ;(await import('../clients/bridge')).setTransport({
+        send: (cmd, args) => {
+          const answer = headless.send(cmd, args)
+          if (/FROM settings/.test(sqlOf(args))) answer.then(settingsAnswered, settingsAnswered)
+          return /FROM secondary_databases/.test(sqlOf(args)) ? answer.finally(() => settingsEnded) : answer
+        },
+        onEvent: (cb) => headless.onEvent(cb),
+      })
+      const failure = await page.main().then(
+        () => undefined,
+        (e: unknown) => e,
+      )
+      expect(String((failure as Error)?.message)).toMatch(/no such table: secondary_databases/)
+      expect(document.querySelector('#app .startupFailure .message')?.textContent).toBe((failure as Error).message)
+      expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad'])
+    },
+  )
 
   it('stops at a command line the parser refuses and shows its report instead of the views', async () => {
     const { message, called } = await failedStart(['--bogus'])
@@ -220,7 +246,11 @@ describe('start-up', () => {
 
   it.each([
     ['in a folder that does not exist', () => '/nonexistent-folder/x.db', /unable to open database file/],
-    ['that is no database', (home: string) => writeIn(home, 'junk.db', 'this is text, not a database, long enough for a header'), /file is not a database/],
+    [
+      'that is no database',
+      (home: string) => writeIn(home, 'junk.db', 'this is text, not a database, long enough for a header'),
+      /file is not a database/,
+    ],
     ['that is a folder', (home: string) => mkdirIn(home, 'folder.db'), /./],
   ])('stops at a main database %s and shows why, with its path', async (_case, make, reason) => {
     const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
@@ -267,33 +297,47 @@ describe('start-up', () => {
 })
 
 describe('a main database that refuses writes', () => {
-  it('says so when the meal plan or a setting cannot be saved, and shows the stored setting again', PREPARING, async () => {
-    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-    prepareMainDatabase(dataHome, 'refusing.db', 5)
-    const refuse = (table: string) =>
-      `CREATE TRIGGER refuse_${table} BEFORE INSERT ON ${table} BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;`
-    execFileSync('sqlite3', [join(dataHome, APP_FOLDER, 'refusing.db'), refuse('simple_objects') + refuse('settings')])
-    const { page } = await startPage(['--databasePath', 'refusing.db'], dataHome)
-    await page.main()
-    await untilCardsWithPictures('the first page of cards', 5)
-    const { MealplanStore } = await import('../data/mealplan')
-    const messages = () => [...document.querySelectorAll('.el-message--error')].map((m) => m.textContent?.trim())
+  it(
+    'says so when the meal plan or a setting cannot be saved, and shows the stored setting again',
+    PREPARING,
+    async () => {
+      const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+      prepareMainDatabase(dataHome, 'refusing.db', 5)
+      const refuse = (table: string) =>
+        `CREATE TRIGGER refuse_${table} BEFORE INSERT ON ${table} BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;`
+      execFileSync('sqlite3', [
+        join(dataHome, APP_FOLDER, 'refusing.db'),
+        refuse('simple_objects') + refuse('settings'),
+      ])
+      const { page } = await startPage(['--databasePath', 'refusing.db'], dataHome)
+      await page.main()
+      await untilCardsWithPictures('the first page of cards', 5)
+      const { MealplanStore } = await import('../data/mealplan')
+      const messages = () => [...document.querySelectorAll('.el-message--error')].map((m) => m.textContent?.trim())
 
-    await MealplanStore.chooseRecipeById(0, 1)
-    await until('the meal plan failure', () => messages().some((m) => /^The meal plan could not be saved: .*readonly/.test(m ?? '')))
-    await until('the sidebar note', () => document.querySelector('.mealplanSidebar .notSaved') !== null)
-    await until('the note on standard error', () => /meal plan: could not save: .*readonly/.test(host!.stderr))
+      await MealplanStore.chooseRecipeById(0, 1)
+      await until('the meal plan failure', () =>
+        messages().some((m) => /^The meal plan could not be saved: .*readonly/.test(m ?? '')),
+      )
+      await until('the sidebar note', () => document.querySelector('.mealplanSidebar .notSaved') !== null)
+      await until('the note on standard error', () => /meal plan: could not save: .*readonly/.test(host!.stderr))
 
-    document.querySelector<HTMLElement>('.mainBar .toggleSettings')!.click()
-    const { SettingsStore } = await import('../data/settings')
-    await until('the settings page', () => document.querySelector('.settingsPage input[name=delivery_zipcode]') !== null)
-    const input = () => document.querySelector<HTMLInputElement>('.settingsPage input[name=delivery_zipcode]')!
-    input().value = '94110'
-    input().dispatchEvent(new Event('change'))
-    await until('the setting failure', () => messages().some((m) => /^The setting could not be saved: .*readonly/.test(m ?? '')))
-    expect(SettingsStore.settingValues.has('delivery_zipcode')).toBe(false)
-    await until('the stored value shown again', () => input().value === '')
-  })
+      document.querySelector<HTMLElement>('.mainBar .toggleSettings')!.click()
+      const { SettingsStore } = await import('../data/settings')
+      await until(
+        'the settings page',
+        () => document.querySelector('.settingsPage input[name=delivery_zipcode]') !== null,
+      )
+      const input = () => document.querySelector<HTMLInputElement>('.settingsPage input[name=delivery_zipcode]')!
+      input().value = '94110'
+      input().dispatchEvent(new Event('change'))
+      await until('the setting failure', () =>
+        messages().some((m) => /^The setting could not be saved: .*readonly/.test(m ?? '')),
+      )
+      expect(SettingsStore.settingValues.has('delivery_zipcode')).toBe(false)
+      await until('the stored value shown again', () => input().value === '')
+    },
+  )
 })
 
 describe('unhandled error text', () => {

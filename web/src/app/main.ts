@@ -99,6 +99,10 @@ export async function main(matchesAsked: Promise<Matches> = getMatches()): Promi
 
 async function showStartupFailure(error: unknown): Promise<void> {
   const name = PathProvider.databaseName ?? ''
-  const databasePath = name.startsWith('/') ? name : await appDataDir().then((dir) => join(dir, name)).catch(() => name)
+  const databasePath = name.startsWith('/')
+    ? name
+    : await appDataDir()
+        .then((dir) => join(dir, name))
+        .catch(() => name)
   createApp(StartupFailure, { message: messageOf(error), databasePath }).mount('#app')
 }

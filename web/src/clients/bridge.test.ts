@@ -43,7 +43,11 @@ describe('invoke through the headless host', () => {
 
   it('settles each of many outstanding invocations with its own answer', async () => {
     const names = Array.from({ length: 200 }, (_, i) => `n${i}`)
-    const answers = await Promise.all(names.map((n, i) => (i % 2 ? invoke('plugin:path|join', { paths: [n] }) : invoke('plugin:stdout|write', { message: n }))))
+    const answers = await Promise.all(
+      names.map((n, i) =>
+        i % 2 ? invoke('plugin:path|join', { paths: [n] }) : invoke('plugin:stdout|write', { message: n }),
+      ),
+    )
     answers.forEach((a, i) => expect(a).toBe(i % 2 ? names[i] : null))
   })
 })

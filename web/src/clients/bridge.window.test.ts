@@ -25,7 +25,10 @@ describe('window transport', () => {
     const [a, b] = await Promise.allSettled([invoke('plugin:x|ok', { n: 1 }), invoke('plugin:y|no')])
     expect(a).toEqual({ status: 'fulfilled', value: { echo: { n: 1 } } })
     expect(b.status === 'rejected' && b.reason).toBeInstanceOf(ServiceError)
-    expect(b.status === 'rejected' && [b.reason.command, b.reason.message]).toEqual(['plugin:y|no', 'plugin y not found'])
+    expect(b.status === 'rejected' && [b.reason.command, b.reason.message]).toEqual([
+      'plugin:y|no',
+      'plugin y not found',
+    ])
     expect(seen.map((s) => JSON.parse(s))).toEqual([
       { id: 1, cmd: 'plugin:x|ok', args: { n: 1 } },
       { id: 2, cmd: 'plugin:y|no', args: {} },
@@ -39,7 +42,7 @@ describe('window transport', () => {
     expect(got).toEqual([event])
   })
 
-  it('sends bytes in one body after the request\'s text, and frees that body once answered', async () => {
+  it("sends bytes in one body after the request's text, and frees that body once answered", async () => {
     const { released, restore } = watchReleases()
     const sent: Uint8Array[] = []
     const fetch = vi.spyOn(window, 'fetch').mockImplementation(async (_url, init) => {
@@ -48,7 +51,12 @@ describe('window transport', () => {
     })
     try {
       const pixels = new Uint8Array([1, 2, 3, 250])
-      const got = await invokeBytes('plugin:x|bytes', { width: 2 }, [{ key: 'data', bytes: pixels }], async () => 'unused')
+      const got = await invokeBytes(
+        'plugin:x|bytes',
+        { width: 2 },
+        [{ key: 'data', bytes: pixels }],
+        async () => 'unused',
+      )
       expect(got).toBe(7)
       expect(fetch.mock.calls.map(([url, init]) => [url, init?.method])).toEqual([[BYTES_PATH, 'POST']])
       const text = '{"cmd":"plugin:x|bytes","args":{"width":2,"data":null},"parts":[{"key":"data","size":4}]}\n'
@@ -63,10 +71,12 @@ describe('window transport', () => {
     }
   })
 
-  it('takes an answer of bytes as they are, and a refusal as the service\'s text', async () => {
+  it("takes an answer of bytes as they are, and a refusal as the service's text", async () => {
     const answers = [
       new Response(new Uint8Array([0, 10, 255]), { headers: { 'Content-Type': BYTES_TYPE } }),
-      new Response(JSON.stringify({ id: 0, ok: false, error: 'forbidden path: /x' }), { headers: { 'Content-Type': 'application/json' } }),
+      new Response(JSON.stringify({ id: 0, ok: false, error: 'forbidden path: /x' }), {
+        headers: { 'Content-Type': 'application/json' },
+      }),
     ]
     const fetch = vi.spyOn(window, 'fetch').mockImplementation(async () => answers.shift() as never)
     try {

@@ -36,7 +36,22 @@ describe('base64 without the runtime helpers', () => {
   // Every byte value, at an odd offset into its backing store.
   const backing = new Uint8Array(3003).map((_, i) => (i * 131 + 7) & 0xff)
   const bytes = backing.subarray(1, 3002)
-  const TEXTS = ['', 'Zg==', 'Zg', 'Zm8=', 'Zm8', '+/+/', ' Zm\n9v\tYg==', 'Zg= =', 'AQID', 'A', 'Zg=', 'AB=C', '*AAA', 'Zm9v=']
+  const TEXTS = [
+    '',
+    'Zg==',
+    'Zg',
+    'Zm8=',
+    'Zm8',
+    '+/+/',
+    ' Zm\n9v\tYg==',
+    'Zg= =',
+    'AQID',
+    'A',
+    'Zg=',
+    'AB=C',
+    '*AAA',
+    'Zm9v=',
+  ]
   // Padding out of place, and characters outside the alphabet (one beyond ASCII).
   TEXTS.push('=', '==', '===', 'Zm8==', 'Zg==Zg==', 'Zm9v===', 'Zm-_', 'é', 'Zm8\u0100')
   const paths = [
@@ -60,7 +75,14 @@ describe('base64 without the runtime helpers', () => {
     const encoded = Buffer.from(bytes).toString('base64')
     setUp()
     expect(typeof (Uint8Array.prototype as { toBase64?: unknown }).toBase64, 'no native base64 here').toBe('undefined')
-    const decoded = await Promise.all(TEXTS.map((t) => base64DataToBytes(t).then((b) => [...b], () => 'refused' as const)))
+    const decoded = await Promise.all(
+      TEXTS.map((t) =>
+        base64DataToBytes(t).then(
+          (b) => [...b],
+          () => 'refused' as const,
+        ),
+      ),
+    )
     expect(decoded).toEqual(expected)
     expect(await bytesToBase64Data(bytes)).toBe(encoded)
     expect(await base64DataToBytes(encoded)).toEqual(new Uint8Array(bytes))

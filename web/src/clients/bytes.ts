@@ -12,7 +12,9 @@ export function isBytes(v: unknown): v is Bytes {
 
 // The bytes that `bytes` views, without copying them: a typed array's own part of its buffer only.
 export function bytesView(bytes: Bytes | ArrayBufferView): Uint8Array {
-  return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+  return bytes instanceof ArrayBuffer
+    ? new Uint8Array(bytes)
+    : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
 }
 
 // The pieces one after the other, in a buffer of their size.

@@ -147,13 +147,21 @@ test('every call of every client is one its service declares, with the keys and 
 })
 
 test('a call is held to its declaration both ways', () => {
-  const declared: Declarations = { zip: { read: { filePath: 'string' }, write: { targetFile: 'string', level: 'integer?' } } }
+  const declared: Declarations = {
+    zip: { read: { filePath: 'string' }, write: { targetFile: 'string', level: 'integer?' } },
+  }
   const cases: [Sent, string[]][] = [
     [{ cmd: 'plugin:zip|read', args: { filePath: 'a' } }, []],
     [{ cmd: 'plugin:zip|write', args: { targetFile: 'a', level: null } }, []],
-    [{ cmd: 'plugin:zip|read', args: { filepath: 'a' } }, ['plugin:zip|read: sends `filepath`, which it does not declare', 'plugin:zip|read: leaves out `filePath`']],
+    [
+      { cmd: 'plugin:zip|read', args: { filepath: 'a' } },
+      ['plugin:zip|read: sends `filepath`, which it does not declare', 'plugin:zip|read: leaves out `filePath`'],
+    ],
     [{ cmd: 'plugin:zip|read', args: { filePath: 1 } }, ['plugin:zip|read: `filePath` is string, sent integer']],
-    [{ cmd: 'plugin:zip|write', args: { targetFile: 'a', level: 0.5 } }, ['plugin:zip|write: `level` is integer?, sent number']],
+    [
+      { cmd: 'plugin:zip|write', args: { targetFile: 'a', level: 0.5 } },
+      ['plugin:zip|write: `level` is integer?, sent number'],
+    ],
     [{ cmd: 'plugin:zip|len', args: {} }, ['plugin:zip|len: not declared']],
     [{ cmd: 'plugin:fs|exists', args: {} }, ['plugin:fs|exists: not declared']],
   ]

@@ -71,7 +71,9 @@ describe('Database', () => {
     await expect(db.fetch('SELECT * FROM missing')).rejects.toThrow(
       new ServiceError('plugin:database|fetch', 'error returned from database: no such table: missing'),
     )
-    await expect(Database.load('client-errors.db')).rejects.toThrow(new ServiceError('plugin:database|load', 'invalid connection string supplied'))
+    await expect(Database.load('client-errors.db')).rejects.toThrow(
+      new ServiceError('plugin:database|load', 'invalid connection string supplied'),
+    )
     await db.close()
     await expect(db.fetch('SELECT 1')).rejects.toThrow(new ServiceError('plugin:database|fetch', 'unknown database'))
     await expect(db.close()).rejects.toThrow(new ServiceError('plugin:database|close', 'unknown database'))

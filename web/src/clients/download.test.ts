@@ -63,10 +63,9 @@ describe('Downloader through the headless host', () => {
       'plugin:event|listen download:progress-11',
       'plugin:download|download',
     ])
-    await expect.poll(() => sent.slice(3)).toEqual([
-      'plugin:event|unlisten download:progress-11',
-      'plugin:event|unlisten download:error-11',
-    ])
+    await expect
+      .poll(() => sent.slice(3))
+      .toEqual(['plugin:event|unlisten download:progress-11', 'plugin:event|unlisten download:error-11'])
 
     // Nothing more reaches the callbacks.
     const before = seen.length
@@ -115,10 +114,13 @@ describe('Downloader through the headless host', () => {
 
   it('refuses a download id that no event name can carry before anything starts', async () => {
     await fetch(server.url('/log'))
-    await expect(new Downloader(server.url('/data/10'), 'x.bin', 'has blank').start()).rejects.toThrow(new ServiceError('plugin:event|listen',
-      'invalid args `event` for command `listen`: ' +
-        'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
-    ))
+    await expect(new Downloader(server.url('/data/10'), 'x.bin', 'has blank').start()).rejects.toThrow(
+      new ServiceError(
+        'plugin:event|listen',
+        'invalid args `event` for command `listen`: ' +
+          'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
+      ),
+    )
     expect(await (await fetch(server.url('/log'))).json()).toEqual([])
   })
 })

@@ -29,9 +29,12 @@ describe('events through the headless host', () => {
   })
 
   it('refuses names that break the rule', async () => {
-    await expect(listen('has blank', () => {})).rejects.toThrow(new ServiceError('plugin:event|listen',
-      'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
-    ))
+    await expect(listen('has blank', () => {})).rejects.toThrow(
+      new ServiceError(
+        'plugin:event|listen',
+        'invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
+      ),
+    )
     await expect(emit('a.b')).rejects.toThrow(/^invalid args `event` for command `emit`/)
   })
 })

@@ -34,13 +34,17 @@ describe('fs service from the page', () => {
 
   it('creates, lists and removes folders', async () => {
     const top = at('top')
-    await expect(invoke('plugin:fs|create_dir', { path: join(top, 'sub'), options: { recursive: true } })).resolves.toBeNull()
+    await expect(
+      invoke('plugin:fs|create_dir', { path: join(top, 'sub'), options: { recursive: true } }),
+    ).resolves.toBeNull()
     writeFileSync(join(top, 'sub', 'f'), 'x')
     await expect(readDir(top, { recursive: true })).resolves.toEqual([
       { path: join(top, 'sub'), name: 'sub', children: [{ path: join(top, 'sub', 'f'), name: 'f' }] },
     ])
     await expect(readDir(top)).resolves.toEqual([{ path: join(top, 'sub'), name: 'sub', children: [] }])
-    await expect(invoke('plugin:fs|remove_dir', { path: top })).rejects.toThrow(new ServiceError('plugin:fs|remove_dir', `path: ${top} (non recursive)`))
+    await expect(invoke('plugin:fs|remove_dir', { path: top })).rejects.toThrow(
+      new ServiceError('plugin:fs|remove_dir', `path: ${top} (non recursive)`),
+    )
     await expect(invoke('plugin:fs|remove_dir', { path: top, options: { recursive: true } })).resolves.toBeNull()
     expect(existsSync(top)).toBe(false)
   })
@@ -78,17 +82,26 @@ describe('fs service from the page', () => {
     // More reads than the runtime has workers, then a database request.
     const reads = Array.from({ length: 4 * availableParallelism() }, (_, i) => at(i % 2 ? 'x.pdf' : 'zero.pdf'))
     const failures = await Promise.all(reads.map((path) => readBinaryFile(path).then(() => 'read', messageOf)))
-    expect(new Set(failures)).toEqual(new Set([`'${at('x.pdf')}' is not a regular file`, `'${at('zero.pdf')}' is not a regular file`]))
+    expect(new Set(failures)).toEqual(
+      new Set([`'${at('x.pdf')}' is not a regular file`, `'${at('zero.pdf')}' is not a regular file`]),
+    )
     const db = await Database.load('sqlite:fifo-neighbour.db', [])
     await expect(db.fetch('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }])
     await db.close()
   })
 
   it('passes the failure texts on', async () => {
-    await expect(readBinaryFile(at('missing'))).rejects.toThrow(new ServiceError('plugin:fs|read_file', `path: ${at('missing')}`))
-    await expect(readDir(`${dir}/../x`)).rejects.toThrow(new ServiceError('plugin:fs|read_dir', 
-      'invalid args `path` for command `read_dir`: cannot traverse directory, rewrite the path without the use of `../`',
-    ))
-    await expect(invoke('plugin:fs|metadata', { path: at('missing') })).rejects.toThrow(new ServiceError('plugin:fs|metadata', 'No such file or directory'))
+    await expect(readBinaryFile(at('missing'))).rejects.toThrow(
+      new ServiceError('plugin:fs|read_file', `path: ${at('missing')}`),
+    )
+    await expect(readDir(`${dir}/../x`)).rejects.toThrow(
+      new ServiceError(
+        'plugin:fs|read_dir',
+        'invalid args `path` for command `read_dir`: cannot traverse directory, rewrite the path without the use of `../`',
+      ),
+    )
+    await expect(invoke('plugin:fs|metadata', { path: at('missing') })).rejects.toThrow(
+      new ServiceError('plugin:fs|metadata', 'No such file or directory'),
+    )
   })
 })

@@ -25,7 +25,9 @@ describe('Image client', () => {
     }
   })
 
-  it('carries pixels exactly, raw beside the request and as text where a transport has only text', async ({ onTestFinished }) => {
+  it('carries pixels exactly, raw beside the request and as text where a transport has only text', async ({
+    onTestFinished,
+  }) => {
     const every = Uint8Array.from({ length: 256 * 3 }, (_, i) => i & 0xff)
     const large = ramp(1536 * 1024 + 7)
     const textOnly: Transport = { send: (cmd, args) => headless.host.send(cmd, args), onEvent: () => {} }

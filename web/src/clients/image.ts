@@ -56,7 +56,9 @@ export class Image {
     checkSize('width', width)
     checkSize('height', height)
     const data = bytesView(bytes)
-    return new Image(await invokeBytes<number>(FROM_VEC[type], { width, height }, [{ key: 'data', bytes: data }], bytesToBase64Data))
+    return new Image(
+      await invokeBytes<number>(FROM_VEC[type], { width, height }, [{ key: 'data', bytes: data }], bytesToBase64Data),
+    )
   }
 
   // Decoded by the service at a reduced scale and resized to width x height: a

@@ -86,9 +86,12 @@ describe('path helpers', () => {
     expect(Object.fromEntries(resolved)).toEqual(folders)
     // The host's list ends where the page's does.
     const last = Math.max(...names.map((name) => BaseDirectory[name]))
-    await expect(resolve(last + 1)).rejects.toThrow(new ServiceError('plugin:path|resolve_directory',
-      'invalid args `directory` for command `resolve_directory`: ' +
-        `expected a base directory number from 1 to ${last}, found integer \`${last + 1}\``,
-    ))
+    await expect(resolve(last + 1)).rejects.toThrow(
+      new ServiceError(
+        'plugin:path|resolve_directory',
+        'invalid args `directory` for command `resolve_directory`: ' +
+          `expected a base directory number from 1 to ${last}, found integer \`${last + 1}\``,
+      ),
+    )
   })
 })

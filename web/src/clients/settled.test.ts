@@ -28,6 +28,10 @@ describe('settledAll', () => {
   })
 
   it('gives every value in order', async () => {
-    await expect(settledAll([Promise.resolve(1), Promise.resolve('a'), Promise.resolve(undefined)])).resolves.toEqual([1, 'a', undefined])
+    await expect(settledAll([Promise.resolve(1), Promise.resolve('a'), Promise.resolve(undefined)])).resolves.toEqual([
+      1,
+      'a',
+      undefined,
+    ])
   })
 })

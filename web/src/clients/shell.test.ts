@@ -1,4 +1,13 @@
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
@@ -50,7 +59,11 @@ describe('open', () => {
   })
 
   it.each([
-    ['ftp://example.com/file', undefined, /^Scoped command argument at position 0 was found, but failed regex validation \^/],
+    [
+      'ftp://example.com/file',
+      undefined,
+      /^Scoped command argument at position 0 was found, but failed regex validation \^/,
+    ],
     [link, 'google-chrome', /^invalid args `with` for command `open`: unknown program google-chrome$/],
   ])('refuses %s (with %s) with the service text', async (path, openWith, error) => {
     await expect(open(path, openWith)).rejects.toThrow(error)

@@ -22,7 +22,13 @@ describe('zip client', () => {
     expect(await reader.len()).toBe(3)
     const info = await reader.fileByIndex(1)
     expect(Object.keys(info)).toEqual(['version_made_by', 'enclosed_name', 'size', 'is_dir', 'is_file'])
-    expect(info).toEqual({ version_made_by: [3, 0], enclosed_name: 'numbers.txt', size: 2692, is_dir: false, is_file: true })
+    expect(info).toEqual({
+      version_made_by: [3, 0],
+      enclosed_name: 'numbers.txt',
+      size: 2692,
+      is_dir: false,
+      is_file: true,
+    })
     expect((await reader.fileByIndex(2)).is_dir).toBe(true)
 
     await reader.extractFile(1, 'numbers.txt', true)
@@ -30,12 +36,16 @@ describe('zip client', () => {
     await expect(reader.extractFile(0, 'numbers.txt')).rejects.toThrow(
       new ServiceError('plugin:zip|extract_file', "cannot extract to 'numbers.txt', the file already exists"),
     )
-    await expect(reader.fileByIndex(3)).rejects.toThrow(new ServiceError('plugin:zip|zip_file_by_index', 'specified file not found in archive'))
+    await expect(reader.fileByIndex(3)).rejects.toThrow(
+      new ServiceError('plugin:zip|zip_file_by_index', 'specified file not found in archive'),
+    )
 
     await reader.close()
     // close keeps the handle; the service no longer knows it.
     expect(reader.handle).toBeTruthy()
-    await expect(reader.len()).rejects.toThrow(new ServiceError('plugin:zip|zip_len', 'unexpected: invalid handle found'))
+    await expect(reader.len()).rejects.toThrow(
+      new ServiceError('plugin:zip|zip_len', 'unexpected: invalid handle found'),
+    )
     await reader.close()
     await expect(Zip.read(join(fixtures, 'tiny.zip'))).rejects.toThrow(
       new ServiceError('plugin:zip|read', 'invalid Zip archive: Invalid zip header'),
@@ -53,7 +63,9 @@ describe('zip client', () => {
     )
     await writer.finish()
     await expect(writer.finish()).rejects.toThrow(new ServiceError('plugin:zip|finish', 'ZipWriter was already closed'))
-    await expect(Zip.write('made.zip')).rejects.toThrow(new ServiceError('plugin:zip|write', "cannot extract to 'made.zip', the file already exists"))
+    await expect(Zip.write('made.zip')).rejects.toThrow(
+      new ServiceError('plugin:zip|write', "cannot extract to 'made.zip', the file already exists"),
+    )
 
     const reader = await Zip.read('made.zip')
     expect(await reader.len()).toBe(2)
@@ -74,7 +86,9 @@ describe('zip client', () => {
     ]
     for (const [run, message] of cases) await expect(run()).rejects.toThrow(new Error(message))
     expect(counts.size).toBe(0)
-    await expect(new ZipReader(8).len()).rejects.toThrow(new ServiceError('plugin:zip|zip_len', 'unexpected: invalid handle found'))
+    await expect(new ZipReader(8).len()).rejects.toThrow(
+      new ServiceError('plugin:zip|zip_len', 'unexpected: invalid handle found'),
+    )
     expect(counts.get('plugin:zip|zip_len')).toBe(1)
   })
 })

@@ -1,7 +1,16 @@
 // The bundle download lifecycle through the headless host, with a loopback
 // server standing in for the file-sharing host.
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, truncateSync, writeFileSync } from 'node:fs'
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs'
 import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -34,7 +43,9 @@ let zipBytes: Buffer
 let bigNames: string[]
 
 function sqlite(file: string, query: string): string[] {
-  return execFileSync('sqlite3', [file, query], { encoding: 'utf8' }).split('\n').filter((l) => l !== '')
+  return execFileSync('sqlite3', [file, query], { encoding: 'utf8' })
+    .split('\n')
+    .filter((l) => l !== '')
 }
 
 beforeAll(async () => {
@@ -53,9 +64,13 @@ beforeAll(async () => {
   writeFileSync(join(staging, 'z.db'), readFileSync(files.small))
   writeFileSync(join(staging, 'README.txt'), Buffer.alloc(readFileSync(files.big).length * 2, 'x'))
   writeFileSync(join(staging, 'BIGGER.DB'), Buffer.concat([readFileSync(files.big), readFileSync(files.big)]))
-  execFileSync('zip', ['-q', '-r', join(work, 'bundle.zip'), 'a.db', 'inner/recipes.db', 'z.db', 'README.txt', 'BIGGER.DB'], {
-    cwd: staging,
-  })
+  execFileSync(
+    'zip',
+    ['-q', '-r', join(work, 'bundle.zip'), 'a.db', 'inner/recipes.db', 'z.db', 'README.txt', 'BIGGER.DB'],
+    {
+      cwd: staging,
+    },
+  )
   zipBytes = readFileSync(join(work, 'bundle.zip'))
 })
 afterAll(() => server.close())
@@ -74,7 +89,12 @@ async function openStores(bundles: Bundle[], mainPath = join(work, `main-${++mai
   await connections.connectPrimary()
   const registry = new RecipeDatabasesStoreClass(connections)
   await registry.init()
-  const downloads = new BundleDownloadsStoreClass(connections, new RecipeBundlesStoreClass(bundles), registry, Downloader)
+  const downloads = new BundleDownloadsStoreClass(
+    connections,
+    new RecipeBundlesStoreClass(bundles),
+    registry,
+    Downloader,
+  )
   await downloads.init()
   return { connections, registry, downloads, recipes: new RecipesStoreClass(connections, registry) }
 }
@@ -138,7 +158,11 @@ describe('bundle downloads', () => {
     expect(sqlite(join(appData, 'big-box.db'), 'SELECT name FROM recipes ORDER BY idrecipe')).toEqual(bigNames)
     expect(existsSync(join(appData, 'big-box.zip'))).toBe(false)
     const [row] = [...s.registry.secondaries.values()]
-    expect(row).toMatchObject({ name: 'Big Box', relative_path: 'big-box.db', bundle_authoritative_uri: b.authoritativeUri })
+    expect(row).toMatchObject({
+      name: 'Big Box',
+      relative_path: 'big-box.db',
+      bundle_authoritative_uri: b.authoritativeUri,
+    })
     expect(await found(s, bigNames[7])).toContain(row.iddatabase)
     expect(await statusRows(s)).toEqual([])
   })
@@ -169,8 +193,18 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
   })
 
   it.each([
-    ['an HTML error page saved as the archive', 'page.db.zip', Buffer.from('<html>no such link</html>'), /^invalid Zip archive: /],
-    ['an HTML error page saved as the database', 'page.db', Buffer.from('<html>no such link</html>'.repeat(40)), /is not a recipe database: .*not a database/],
+    [
+      'an HTML error page saved as the archive',
+      'page.db.zip',
+      Buffer.from('<html>no such link</html>'),
+      /^invalid Zip archive: /,
+    ],
+    [
+      'an HTML error page saved as the database',
+      'page.db',
+      Buffer.from('<html>no such link</html>'.repeat(40)),
+      /is not a recipe database: .*not a database/,
+    ],
     ['an archive with no .db entry', 'nothing.db.zip', null, /holds no recipe database/],
   ])('%s fails on the card, registers nothing and keeps its status row', async (_case, file, bytes, message) => {
     const s = await openStores([])
@@ -184,7 +218,9 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     await downloadAndSettle(s, b)
     expect(s.downloads.errorMessages.get(b.authoritativeUri)).toMatch(message)
     expect(s.registry.secondaries.size).toBe(0)
-    expect(await statusRows(s)).toEqual([{ bundle_authoritative_uri: b.authoritativeUri, download_status: STATUS_UNREGISTERED }])
+    expect(await statusRows(s)).toEqual([
+      { bundle_authoritative_uri: b.authoritativeUri, download_status: STATUS_UNREGISTERED },
+    ])
   })
 
   it('a retry after a failed extraction reads the new archive, not the one left behind', async () => {
@@ -216,7 +252,10 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     })
     await new Promise<void>((resolve) => cutting.listen(0, '127.0.0.1', resolve))
     try {
-      const b = { ...bundle('Cut', 'cut.db.zip'), authoritativeUri: `http://127.0.0.1:${(cutting.address() as AddressInfo).port}/cut.db.zip` }
+      const b = {
+        ...bundle('Cut', 'cut.db.zip'),
+        authoritativeUri: `http://127.0.0.1:${(cutting.address() as AddressInfo).port}/cut.db.zip`,
+      }
       const s = await openStores([b], mainPath)
       await s.downloads.download(b)
       expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeTruthy()
@@ -241,7 +280,10 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     const b = bundle('Taken', 'taken.db.zip')
     server.serve(pathOf(b), zipBytes, { holdAfter: 10 })
     void s.downloads.download(b)
-    await until('the download held', () => s.downloads.downloadProgresses.get(b.authoritativeUri)?.totalDownloaded === 10)
+    await until(
+      'the download held',
+      () => s.downloads.downloadProgresses.get(b.authoritativeUri)?.totalDownloaded === 10,
+    )
     // While the file comes, another registration takes its database's name.
     await generateRecipeDatabase(join(appData, 'taken.db'), { recipes: 1 })
     await s.registry.register({ name: 'Mine', description: null, relative_path: 'taken.db' })
@@ -284,7 +326,9 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     server.serve(pathOf(b), readFileSync(join(work, 'tie.zip')))
     await downloadAndSettle(s, b)
     expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
-    expect(sqlite(join(appData, 'tie.db'), 'SELECT name FROM recipes WHERE idrecipe = 1')).toEqual([`Z${bigNames[0].slice(1)}`])
+    expect(sqlite(join(appData, 'tie.db'), 'SELECT name FROM recipes WHERE idrecipe = 1')).toEqual([
+      `Z${bigNames[0].slice(1)}`,
+    ])
   })
 
   it('a download cut short by the end of the program resumes from its partial file at the next start', async () => {
@@ -300,9 +344,14 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
     try {
       mkdirSync(await appDataDir(), { recursive: true })
       const s = await openStores([b], mainPath)
-      await s.connections.requirePrimary().execute('INSERT INTO bundle_downloads VALUES (?, ?)', [other.authoritativeUri, STATUS_STARTED])
+      await s.connections
+        .requirePrimary()
+        .execute('INSERT INTO bundle_downloads VALUES (?, ?)', [other.authoritativeUri, STATUS_STARTED])
       void s.downloads.download(b)
-      await until('half the file', () => s.downloads.downloadProgresses.get(b.authoritativeUri)?.totalDownloaded === half)
+      await until(
+        'half the file',
+        () => s.downloads.downloadProgresses.get(b.authoritativeUri)?.totalDownloaded === half,
+      )
       await first.close(2000)
     } finally {
       setTransport(ctx.host)
@@ -325,7 +374,9 @@ shutil.copy(sys.argv[1] + '-wal', sys.argv[2]); shutil.copy(sys.argv[1] + '-shm'
       expect(server.requests).toEqual([{ path: pathOf(b), range: `bytes=${half}-` }])
       expect(sqlite(join(folder, 'resumed.db'), 'SELECT name FROM recipes ORDER BY idrecipe')).toEqual(bigNames)
       // The catalogue lacks the other bundle: its row stays untouched.
-      expect(await statusRows(s)).toEqual([{ bundle_authoritative_uri: other.authoritativeUri, download_status: STATUS_STARTED }])
+      expect(await statusRows(s)).toEqual([
+        { bundle_authoritative_uri: other.authoritativeUri, download_status: STATUS_STARTED },
+      ])
     } finally {
       setTransport(ctx.host)
       await second.close()
@@ -346,7 +397,7 @@ describe('a damaged bundle database', () => {
     return { mainPath, b, s, row, file: join(appData, `${slug}-box.db`) }
   }
 
-  it("is set apart at the next start: the main recipes and plan stay, its entries wait, and a new download registers it again under its id", async () => {
+  it('is set apart at the next start: the main recipes and plan stay, its entries wait, and a new download registers it again under its id', async () => {
     const owned = await ownedBundle('broken', files.big)
     const { mainPath, b, row, file } = owned
     let s = owned.s
@@ -365,14 +416,21 @@ describe('a damaged bundle database', () => {
       ],
       s.recipes,
     )
-    expect([plan.chosen.map((c) => c.recipe.name), plan.keptAside.map((k) => k.index), plan.dropped]).toEqual([['Main broken'], [0], 0])
+    expect([plan.chosen.map((c) => c.recipe.name), plan.keptAside.map((k) => k.index), plan.dropped]).toEqual([
+      ['Main broken'],
+      [0],
+      0,
+    ])
 
     // Not owned: the download is allowed, replaces the file and keeps the id.
     await downloadAndSettle(s, b)
     expect(s.downloads.errorMessages.get(b.authoritativeUri)).toBeUndefined()
     expect([[...s.registry.damaged.keys()], [...s.registry.secondaries.keys()]]).toEqual([[], [row.iddatabase]])
     expect(await found(s, bigNames[3])).toEqual([row.iddatabase])
-    const again = await readPersistedMealplan([{ iddatabase: row.iddatabase, idrecipe: 4, substitutions: [], quantity: 1 }], s.recipes)
+    const again = await readPersistedMealplan(
+      [{ iddatabase: row.iddatabase, idrecipe: 4, substitutions: [], quantity: 1 }],
+      s.recipes,
+    )
     expect(again.chosen.map((c) => c.recipe.name)).toEqual([bigNames[3]])
   })
 
@@ -382,7 +440,10 @@ describe('a damaged bundle database', () => {
     await s.connections.connectSecondary(row)
     truncateSync(file, 1024)
     await s.recipes.reset([])
-    expect([s.recipes.recipes.map((r) => r.name), [...s.registry.damaged.keys()]]).toEqual([['Main later'], [row.iddatabase]])
+    expect([s.recipes.recipes.map((r) => r.name), [...s.registry.damaged.keys()]]).toEqual([
+      ['Main later'],
+      [row.iddatabase],
+    ])
   })
 })
 
@@ -400,16 +461,42 @@ describe('download guards', () => {
   })
 
   it.each([
-    ['registered already', 'Plated', 'plated.db.zip', { relative_path: 'elsewhere.db', own: true }, 'The Plated Bundle has already been downloaded and registered.'],
+    [
+      'registered already',
+      'Plated',
+      'plated.db.zip',
+      { relative_path: 'elsewhere.db', own: true },
+      'The Plated Bundle has already been downloaded and registered.',
+    ],
     ['not an absolute address', 'Plated', null, null, 'Invalid authoritative URI: /s/plated.db.zip'],
-    ['its download file registered', 'Plated', 'plated.db.zip', { relative_path: 'plated.zip' },
-      "The plated.zip file already exists with the recipes for the Mine database. The Plated bundle can't be downloaded until that database is removed."],
-    ['its database file registered', 'Plated', 'plated.db.zip', { relative_path: 'plated.db' },
-      "The plated.db file already exists with the recipes for the Mine database. The Plated bundle can't be downloaded until that database is removed."],
-    ['its database file registered by absolute path', 'Plated', 'plated.db.zip', { relative_path: 'ABS/plated.db' },
-      "The plated.db file already exists with the recipes for the Mine database. The Plated bundle can't be downloaded until that database is removed."],
-    ['its file the main database', 'Main', 'main', 'MAIN',
-      "The main.db file is the main recipe database. The Main bundle can't be downloaded until it is renamed."],
+    [
+      'its download file registered',
+      'Plated',
+      'plated.db.zip',
+      { relative_path: 'plated.zip' },
+      "The plated.zip file already exists with the recipes for the Mine database. The Plated bundle can't be downloaded until that database is removed.",
+    ],
+    [
+      'its database file registered',
+      'Plated',
+      'plated.db.zip',
+      { relative_path: 'plated.db' },
+      "The plated.db file already exists with the recipes for the Mine database. The Plated bundle can't be downloaded until that database is removed.",
+    ],
+    [
+      'its database file registered by absolute path',
+      'Plated',
+      'plated.db.zip',
+      { relative_path: 'ABS/plated.db' },
+      "The plated.db file already exists with the recipes for the Mine database. The Plated bundle can't be downloaded until that database is removed.",
+    ],
+    [
+      'its file the main database',
+      'Main',
+      'main',
+      'MAIN',
+      "The main.db file is the main recipe database. The Main bundle can't be downloaded until it is renamed.",
+    ],
   ])('%s: refused, shown on the card, nothing written or fetched', async (_case, name, file, registered, message) => {
     const main = registered === 'MAIN' ? join(appData, 'main.db') : undefined
     const s = await openStores([], main)
@@ -419,10 +506,12 @@ describe('download guards', () => {
       const path = row.relative_path.replace('ABS', appData)
       // A sound file: a damaged one is no owner.
       if (row.own) writeFileSync(join(appData, row.relative_path), readFileSync(files.small))
-      await s.connections.requirePrimary().execute(
-        'INSERT INTO secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?)',
-        ['Mine', null, path, row.own ? b.authoritativeUri : null],
-      )
+      await s.connections
+        .requirePrimary()
+        .execute(
+          'INSERT INTO secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?)',
+          ['Mine', null, path, row.own ? b.authoritativeUri : null],
+        )
       await s.registry.init()
     }
     writeFileSync(join(appData, 'plated.db'), 'registered database')

@@ -10,7 +10,13 @@ import { exists, removeFile } from '../clients/fs'
 import { BaseDirectory, appDataDir } from '../clients/path'
 import { write } from '../clients/stdout'
 import { Zip } from '../clients/zip'
-import { type Bundle, RecipeBundlesStore, type RecipeBundlesStoreClass, databaseFileName, downloadFileName } from './bundles'
+import {
+  type Bundle,
+  RecipeBundlesStore,
+  type RecipeBundlesStoreClass,
+  databaseFileName,
+  downloadFileName,
+} from './bundles'
 import { Connections, type ConnectionsClass, type SecondaryDatabase } from './connections'
 import { NotARecipeDatabaseError, RecipeDatabasesStore, type RecipeDatabasesStoreClass } from './databases'
 
@@ -77,7 +83,9 @@ export class BundleDownloadsStoreClass {
 
   // The registered databases that are not set apart as damaged.
   private sound(): Readonly<SecondaryDatabase>[] {
-    return [...this.recipeDatabasesStore.secondaries.values()].filter((r) => this.recipeDatabasesStore.usable(r.iddatabase))
+    return [...this.recipeDatabasesStore.secondaries.values()].filter((r) =>
+      this.recipeDatabasesStore.usable(r.iddatabase),
+    )
   }
 
   private get db(): Database {
@@ -127,7 +135,8 @@ export class BundleDownloadsStoreClass {
     let resume: boolean
     try {
       fileName = await this.checkNames(bundle)
-      resume = this.stalled.has(uri) || this.privateState.inProgressDownloads.some((r) => r.bundle_authoritative_uri === uri)
+      resume =
+        this.stalled.has(uri) || this.privateState.inProgressDownloads.some((r) => r.bundle_authoritative_uri === uri)
       this.stalled.delete(uri)
       await this.updateDownloadStatus(bundle, STATUS_STARTED)
       this.privateState.errorMessages.delete(uri)
@@ -166,7 +175,10 @@ export class BundleDownloadsStoreClass {
     })
     downloader.onProgress((progress) => {
       if (this.privateState.errorMessages.has(uri)) return
-      this.privateState.downloadProgresses.set(uri, { totalSize: progress.totalSize, totalDownloaded: progress.totalDownloaded })
+      this.privateState.downloadProgresses.set(uri, {
+        totalSize: progress.totalSize,
+        totalDownloaded: progress.totalDownloaded,
+      })
       if (progress.totalDownloaded >= progress.totalSize) {
         reachedTotal = true
         completeWhenReady()
@@ -197,10 +209,10 @@ export class BundleDownloadsStoreClass {
   }
 
   async updateDownloadStatus(bundle: Bundle, status: number): Promise<void> {
-    await this.db.execute('INSERT OR REPLACE INTO bundle_downloads (bundle_authoritative_uri, download_status) VALUES (?, ?)', [
-      bundle.authoritativeUri,
-      status,
-    ])
+    await this.db.execute(
+      'INSERT OR REPLACE INTO bundle_downloads (bundle_authoritative_uri, download_status) VALUES (?, ?)',
+      [bundle.authoritativeUri, status],
+    )
   }
 
   async removeInProgressDownload(bundle: Pick<Bundle, 'authoritativeUri'>): Promise<void> {
@@ -272,7 +284,8 @@ export class BundleDownloadsStoreClass {
   // The service keeps a replaced file as "<name>_backup"; once the new one is in place it has done its work.
   private async removeBackup(fileName: string): Promise<void> {
     const backup = `${fileName}_backup`
-    if (await exists(backup, IN_APP_DATA).catch(() => false)) await removeFile(backup, IN_APP_DATA).catch(() => undefined)
+    if (await exists(backup, IN_APP_DATA).catch(() => false))
+      await removeFile(backup, IN_APP_DATA).catch(() => undefined)
   }
 
   private async complete(bundle: Bundle, fileName: string): Promise<void> {

@@ -32,7 +32,12 @@ describe('names of a bundle', () => {
 
   it.each([
     ['https://h.example/s/abc/plated.db.zip?raw=1', 'Plated', 'plated.zip', 'plated.db'],
-    ['https://h.example/scl/fi/id/plated-test.db.zip?rlkey=k&raw=1', 'Plated (Test)', 'plated-test.zip', 'plated-test.db'],
+    [
+      'https://h.example/scl/fi/id/plated-test.db.zip?rlkey=k&raw=1',
+      'Plated (Test)',
+      'plated-test.zip',
+      'plated-test.db',
+    ],
     ['https://h.example/s/abc/recipes', 'Plain', 'plain.db', 'plain.db'],
     ['https://h.example/s/abc/recipes.', 'Plain', 'plain.db', 'plain.db'],
     ['https://h.example/s/a.b/recipes?name=x.zip', 'Plain', 'plain.db', 'plain.db'],
@@ -87,7 +92,10 @@ describe('catalogue search', () => {
     [['defunct'], ['Plated']],
     [['*chef*'], ['Soups']],
     [['a.k.a'], ['Soups']],
-    [['and rolls', 'bowls'], ['Soups', 'Breads']],
+    [
+      ['and rolls', 'bowls'],
+      ['Soups', 'Breads'],
+    ],
     [['.*'], []],
   ])('terms %j find %j in catalogue order', async (terms, names) => {
     const store = new RecipeBundlesStoreClass(catalogue)

@@ -97,7 +97,9 @@ export class RecipeBundlesStoreClass {
 
   constructor(allAvailableBundles?: readonly Bundle[], initialState?: BundleSearchState) {
     this.allAvailableBundles = allAvailableBundles
-    this.privateState = reactive(initialState ?? { bundles: [], terms: [], allMatchingBundles: [] }) as BundleSearchState
+    this.privateState = reactive(
+      initialState ?? { bundles: [], terms: [], allMatchingBundles: [] },
+    ) as BundleSearchState
     this.state = readonly(this.privateState) as Readonly<BundleSearchState>
   }
 

@@ -30,8 +30,20 @@ async function emptyDatabaseFile(name: string): Promise<string> {
 }
 
 const TABLES = [
-  '_sqlx_migrations', 'bundle_downloads', 'images', 'ingredients', 'recipe_ingredients', 'recipe_steps',
-  'recipe_tips', 'recipe_tools', 'recipes', 'recipes_index', 'secondary_databases', 'settings', 'simple_objects', 'tools',
+  '_sqlx_migrations',
+  'bundle_downloads',
+  'images',
+  'ingredients',
+  'recipe_ingredients',
+  'recipe_steps',
+  'recipe_tips',
+  'recipe_tools',
+  'recipes',
+  'recipes_index',
+  'secondary_databases',
+  'settings',
+  'simple_objects',
+  'tools',
 ]
 
 describe('main database', () => {
@@ -46,13 +58,19 @@ describe('main database', () => {
     for (const table of TABLES.filter((t) => t !== '_sqlx_migrations')) {
       expect(await db.fetch(`SELECT count(*) AS n FROM ${table}`)).toEqual([{ n: 0 }])
     }
-    const recorded = await db.fetch('SELECT version, description, installed_on, execution_time FROM _sqlx_migrations ORDER BY version')
-    expect(recorded.map((m) => [m.version, m.description])).toEqual(RecipeMigrations.map((m) => [m.version, m.description]))
+    const recorded = await db.fetch(
+      'SELECT version, description, installed_on, execution_time FROM _sqlx_migrations ORDER BY version',
+    )
+    expect(recorded.map((m) => [m.version, m.description])).toEqual(
+      RecipeMigrations.map((m) => [m.version, m.description]),
+    )
 
     await connections.disconnectPrimary()
     expect(connections.primary).toBeUndefined()
     await connections.connectPrimary()
-    const again = await connections.primary!.fetch('SELECT version, description, installed_on, execution_time FROM _sqlx_migrations ORDER BY version')
+    const again = await connections.primary!.fetch(
+      'SELECT version, description, installed_on, execution_time FROM _sqlx_migrations ORDER BY version',
+    )
     expect(again).toEqual(recorded)
   })
 
@@ -67,17 +85,23 @@ describe('main database', () => {
 
   test('a recorded migration text that differs by one blank is refused', async () => {
     const path = join(folder, 'changed.db')
-    const changed = RecipeMigrations.map((m) => (m.version === 6 ? { ...m, sql: m.sql.replace('TEXT PRIMARY KEY', 'TEXT  PRIMARY KEY') } : m))
+    const changed = RecipeMigrations.map((m) =>
+      m.version === 6 ? { ...m, sql: m.sql.replace('TEXT PRIMARY KEY', 'TEXT  PRIMARY KEY') } : m,
+    )
     await (await Database.load(`sqlite:${path}`, changed)).close()
 
     const connections = connectionsAt(path)
-    await expect(connections.connectPrimary()).rejects.toThrow('migration 6 was previously applied but has been modified')
+    await expect(connections.connectPrimary()).rejects.toThrow(
+      'migration 6 was previously applied but has been modified',
+    )
     expect(connections.primary).toBeUndefined()
   })
 
   test('no database name is refused', async () => {
     for (const name of ['', null]) {
-      await expect(connectionsAt(name).connectPrimary()).rejects.toThrow('Unexpected: no path for primary database name!')
+      await expect(connectionsAt(name).connectPrimary()).rejects.toThrow(
+        'Unexpected: no path for primary database name!',
+      )
     }
     expect(new PathProviderClass().databaseName).toBe(MAIN_DATABASE_NAME)
   })
@@ -107,7 +131,9 @@ describe('secondary databases', () => {
     await expect(connections.connectSecondary(secondary(4, join(folder, 'missing', 'x.db')))).rejects.toThrow()
     // A registered file that went missing is not made again as an empty database.
     const gone = join(folder, 'bundle-gone.db')
-    await expect(connections.connectSecondary(secondary(4, gone))).rejects.toThrow(`unable to open database file: ${gone}`)
+    await expect(connections.connectSecondary(secondary(4, gone))).rejects.toThrow(
+      `unable to open database file: ${gone}`,
+    )
     expect(existsSync(gone)).toBe(false)
     expect(connections.secondaries.size).toBe(0)
     await connections.connectSecondary(secondary(4, await emptyDatabaseFile('bundle-4.db')))

@@ -41,9 +41,10 @@ const folder = mkdtempSync(join(tmpdir(), 'lw-registry-'))
 const generated = join(folder, 'bundle.db')
 const RECIPES = 300
 
-
 let files = 0
-async function freshStore(main = join(folder, `main-${++files}.db`)): Promise<{ store: RecipeDatabasesStoreClass; db: Database }> {
+async function freshStore(
+  main = join(folder, `main-${++files}.db`),
+): Promise<{ store: RecipeDatabasesStoreClass; db: Database }> {
   const paths = new PathProviderClass()
   paths.databaseName = main
   const connections = new ConnectionsClass(paths)
@@ -54,7 +55,10 @@ async function freshStore(main = join(folder, `main-${++files}.db`)): Promise<{ 
 }
 
 async function indexRows(db: Database, iddatabase: number) {
-  return db.fetch('SELECT idrecipe, name, recipe_text, ingredients FROM recipes_index WHERE iddatabase = ? ORDER BY rowid', [iddatabase])
+  return db.fetch(
+    'SELECT idrecipe, name, recipe_text, ingredients FROM recipes_index WHERE iddatabase = ? ORDER BY rowid',
+    [iddatabase],
+  )
 }
 
 async function counts(db: Database) {
@@ -79,7 +83,12 @@ describe('registration', () => {
   test("a registered database's recipes are found in the index under its new id", async () => {
     const { store, db } = await freshStore()
     expect(store.secondaries.size).toBe(0)
-    await store.register({ name: 'Bundle', description: 'Generated', relative_path: generated, bundle_authoritative_uri: 'https://example.test/b' })
+    await store.register({
+      name: 'Bundle',
+      description: 'Generated',
+      relative_path: generated,
+      bundle_authoritative_uri: 'https://example.test/b',
+    })
 
     const [row] = [...store.secondaries.values()]
     expect(row).toEqual({
@@ -96,7 +105,9 @@ describe('registration', () => {
     expect(bareRow.recipe_text).toMatch(/^with .+\. {4}$/)
     expect(bareRow.ingredients).toBeNull()
 
-    const found = await db.fetch("SELECT idrecipe, iddatabase FROM recipes_index WHERE recipes_index MATCH 'quokkaberry'")
+    const found = await db.fetch(
+      "SELECT idrecipe, iddatabase FROM recipes_index WHERE recipes_index MATCH 'quokkaberry'",
+    )
     expect(found).toEqual([{ idrecipe: EDGE_RECIPES.nullSubtitle, iddatabase: 1 }])
     const bySubtitle = await db.fetch("SELECT idrecipe FROM recipes_index WHERE recipes_index MATCH 'wombatfruit'")
     expect(bySubtitle).toEqual([{ idrecipe: EDGE_RECIPES.nullDescription }])
@@ -126,7 +137,9 @@ describe('registration', () => {
   test('the same file twice is refused, and the first registration stays', async () => {
     const { store, db } = await freshStore()
     await store.register({ name: 'Bundle', description: null, relative_path: generated })
-    await expect(store.register({ name: 'Again', description: null, relative_path: generated })).rejects.toThrow(/UNIQUE/)
+    await expect(store.register({ name: 'Again', description: null, relative_path: generated })).rejects.toThrow(
+      /UNIQUE/,
+    )
     expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
     expect([...store.secondaries.keys()]).toEqual([1])
   })
@@ -137,7 +150,9 @@ describe('registration', () => {
     await expect(store.register({ name: 'Later', description: null, relative_path: missingFolder })).rejects.toThrow()
     const notRecipes = join(folder, 'not-recipes.db')
     writeFileSync(notRecipes, '')
-    await expect(store.register({ name: 'Empty', description: null, relative_path: notRecipes })).rejects.toThrow('not-recipes.db is not a recipe database: it has no images table')
+    await expect(store.register({ name: 'Empty', description: null, relative_path: notRecipes })).rejects.toThrow(
+      'not-recipes.db is not a recipe database: it has no images table',
+    )
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
     expect(store.secondaries.size).toBe(0)
 
@@ -199,12 +214,20 @@ describe('registration', () => {
     const empty = join(folder, 'no-recipes.db')
     await generateRecipeDatabase(empty, { recipes: 0 })
     await db.execute('INSERT INTO secondary_databases (name, relative_path) VALUES (?, ?), (?, ?), (?, ?)', [
-      'Half', generated, 'Empty', empty, 'Gone', join(folder, 'gone-away.db'),
+      'Half',
+      generated,
+      'Empty',
+      empty,
+      'Gone',
+      join(folder, 'gone-away.db'),
     ])
     const since = headless.host.stderr.length
     const { store } = await freshStore(join(folder, 'half.db'))
     await store.register({ name: 'Bundle', description: null, relative_path: generated })
-    await vi.waitFor(() => expect(headless.host.stderr.slice(since)).toMatch(/removed registration/), { timeout: 60000, interval: 20 })
+    await vi.waitFor(() => expect(headless.host.stderr.slice(since)).toMatch(/removed registration/), {
+      timeout: 60000,
+      interval: 20,
+    })
     expect(headless.host.stderr.slice(since)).toMatch(/removed registration 1 .*bundle\.db/)
     expect([...store.secondaries.values()].map((r) => r.name)).toEqual(['Empty', 'Gone', 'Bundle'])
     expect(await counts(db)).toEqual({ registered: 3, indexed: RECIPES })
@@ -217,16 +240,28 @@ describe('registration', () => {
   test.each([
     ['an empty file', null, 'it has no images table'],
     ['another schema', 'CREATE TABLE notes (body TEXT);', 'it has no images table'],
-    ['recipes as a slow view', 'DROP TABLE recipe_steps; CREATE VIEW recipe_steps AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100000000) SELECT 1 AS idrecipe, 1 AS position, NULL AS short_desc, i AS long_desc, NULL AS idimage FROM n;', 'recipe_steps is a view, not a table'],
+    [
+      'recipes as a slow view',
+      'DROP TABLE recipe_steps; CREATE VIEW recipe_steps AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100000000) SELECT 1 AS idrecipe, 1 AS position, NULL AS short_desc, i AS long_desc, NULL AS idimage FROM n;',
+      'recipe_steps is a view, not a table',
+    ],
     ['no schema versions recorded', 'DELETE FROM _sqlx_migrations;', 'its recorded schema versions are []'],
-    ['a later schema version', "INSERT INTO _sqlx_migrations VALUES (9, 'later', 0, TRUE, x'00', 1);", 'its recorded schema versions are [1,2,3,4,5,6,7,8,9]'],
+    [
+      'a later schema version',
+      "INSERT INTO _sqlx_migrations VALUES (9, 'later', 0, TRUE, x'00', 1);",
+      'its recorded schema versions are [1,2,3,4,5,6,7,8,9]',
+    ],
     // A few hundred kilobytes that would put 20 MB per recipe into the main database.
     [
       'a generated recipe name',
       "DROP TABLE recipes; CREATE TABLE recipes (idrecipe INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT GENERATED ALWAYS AS (printf('%.*c', 20000000, 'x')) VIRTUAL, subtitle TEXT, description TEXT, estimated_time_max INTEGER, estimated_time_min INTEGER, calories INTEGER, thumbnail INTEGER, imported_path TEXT NULL); INSERT INTO recipes (idrecipe) VALUES (1), (2), (3);",
       'recipes.name is a generated column',
     ],
-    ['a column the schema does not have', 'ALTER TABLE recipe_steps ADD COLUMN extra TEXT;', 'recipe_steps has the column extra, which the recipe schema does not have'],
+    [
+      'a column the schema does not have',
+      'ALTER TABLE recipe_steps ADD COLUMN extra TEXT;',
+      'recipe_steps has the column extra, which the recipe schema does not have',
+    ],
     ['a column the schema has missing', 'ALTER TABLE recipe_tips DROP COLUMN tip;', 'recipe_tips lacks the column tip'],
     // One long ingredient name, named again and again: a small file, a large index text.
     [
@@ -282,45 +317,54 @@ SELECT idrecipe, 0, replace(replace(replace(hex(randomblob(20000)), 'A', ' '), '
 INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) SELECT 100 + i, 'more', FALSE, x'00', 0 FROM n;`,
       50,
     ],
-  ])('a file that %s cannot read within the time limit is refused and nothing registered, while the meal plan is saved', async (_case, slow, change, limitMs) => {
-    const paths = new PathProviderClass()
-    paths.databaseName = join(folder, `main-${++files}.db`)
-    const connections = new ConnectionsClass(paths)
-    await connections.connectPrimary()
-    const store = new RecipeDatabasesStoreClass(connections, limitMs)
-    await store.init()
-    const db = connections.primary!
-    const plans = new SimpleObjectsStore(connections)
-    const file = join(folder, `slow-${++files}.db`)
-    await generateRecipeDatabase(file, { recipes: 3 })
-    execFileSync('sqlite3', [file, change])
-    // The meal plan is saved once the slow statement has gone to the host, so it waits behind it.
-    let sent: () => void = () => undefined
-    const slowSent = new Promise<void>((resolve) => (sent = resolve))
-    setTransport({
-      send: (cmd, args) => {
-        const answer = headless.host.send(cmd, args)
-        if (slow.test(String((args as { sql?: unknown }).sql))) sent()
-        return answer
-      },
-      onEvent: (cb) => headless.host.onEvent(cb),
-    })
-    try {
-      const registering = store.register({ name: 'Slow', description: null, relative_path: file })
-      registering.catch(() => undefined)
-      await Promise.race([slowSent, registering.catch(() => undefined)])
-      await plans.put({ idobject: 'mealplan', days: ['soup'] })
-      await expect(registering).rejects.toThrow(`${file} is not a recipe database: it could not be read within ${limitMs / 1000} s`)
-    } finally {
-      setTransport(headless.host)
-    }
-    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
-    expect(store.secondaries.size).toBe(0)
-    expect(await plans.get('mealplan')).toEqual({ idobject: 'mealplan', days: ['soup'] })
-    // The connection is as it was: the next registration, with the usual limit, builds in full.
-    await new RecipeDatabasesStoreClass(connections).register({ name: 'Bundle', description: null, relative_path: generated })
-    expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
-  })
+  ])(
+    'a file that %s cannot read within the time limit is refused and nothing registered, while the meal plan is saved',
+    async (_case, slow, change, limitMs) => {
+      const paths = new PathProviderClass()
+      paths.databaseName = join(folder, `main-${++files}.db`)
+      const connections = new ConnectionsClass(paths)
+      await connections.connectPrimary()
+      const store = new RecipeDatabasesStoreClass(connections, limitMs)
+      await store.init()
+      const db = connections.primary!
+      const plans = new SimpleObjectsStore(connections)
+      const file = join(folder, `slow-${++files}.db`)
+      await generateRecipeDatabase(file, { recipes: 3 })
+      execFileSync('sqlite3', [file, change])
+      // The meal plan is saved once the slow statement has gone to the host, so it waits behind it.
+      let sent: () => void = () => undefined
+      const slowSent = new Promise<void>((resolve) => (sent = resolve))
+      setTransport({
+        send: (cmd, args) => {
+          const answer = headless.host.send(cmd, args)
+          if (slow.test(String((args as { sql?: unknown }).sql))) sent()
+          return answer
+        },
+        onEvent: (cb) => headless.host.onEvent(cb),
+      })
+      try {
+        const registering = store.register({ name: 'Slow', description: null, relative_path: file })
+        registering.catch(() => undefined)
+        await Promise.race([slowSent, registering.catch(() => undefined)])
+        await plans.put({ idobject: 'mealplan', days: ['soup'] })
+        await expect(registering).rejects.toThrow(
+          `${file} is not a recipe database: it could not be read within ${limitMs / 1000} s`,
+        )
+      } finally {
+        setTransport(headless.host)
+      }
+      expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+      expect(store.secondaries.size).toBe(0)
+      expect(await plans.get('mealplan')).toEqual({ idobject: 'mealplan', days: ['soup'] })
+      // The connection is as it was: the next registration, with the usual limit, builds in full.
+      await new RecipeDatabasesStoreClass(connections).register({
+        name: 'Bundle',
+        description: null,
+        relative_path: generated,
+      })
+      expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES })
+    },
+  )
 
   // The index rows are there once the registration's text has committed, the registry row in
   // the page's list only once it is read again: a page read in between is taken here.
@@ -330,7 +374,8 @@ INSERT INTO _sqlx_migrations (version, description, success, checksum, execution
     let between: Promise<string[]> | undefined
     setTransport({
       send: (cmd, args) => {
-        if (between !== undefined || (args as { sql?: unknown }).sql !== 'SELECT * FROM secondary_databases') return headless.host.send(cmd, args)
+        if (between !== undefined || (args as { sql?: unknown }).sql !== 'SELECT * FROM secondary_databases')
+          return headless.host.send(cmd, args)
         // The registry's reading again goes out once the page has been read.
         between = s.recipes.reset([], 400).then((recipes) => recipes.map((r) => `${r.iddatabase}.${r.name}`))
         return between.catch(() => undefined).then(() => headless.host.send(cmd, args))

@@ -76,7 +76,17 @@ export class NotARecipeDatabaseError extends Error {}
 
 // What the index build and the recipe reads use. Only tables: a view or a virtual
 // table runs the file's own code on the main connection for as long as it likes.
-const RECIPE_TABLES = ['images', 'tools', 'ingredients', 'recipes', 'recipe_ingredients', 'recipe_tips', 'recipe_tools', 'recipe_steps', '_sqlx_migrations']
+const RECIPE_TABLES = [
+  'images',
+  'tools',
+  'ingredients',
+  'recipes',
+  'recipe_ingredients',
+  'recipe_tips',
+  'recipe_tools',
+  'recipe_steps',
+  '_sqlx_migrations',
+]
 
 // Read-only, so neither the check nor the build writes into the file (a hot journal stays as it is).
 function sqlId(value: number): string {
@@ -140,7 +150,12 @@ SELECT idrecipe, max(n) AS largest, coalesce(sum(n), 0) AS total,
   (SELECT page_count FROM pragma_page_count('${SCHEMA}')) * (SELECT page_size FROM pragma_page_size('${SCHEMA}')) AS size
 FROM per`
 
-function sizeFault(row: { idrecipe: number | null; largest: number | null; total: number; size: number }): string | undefined {
+function sizeFault(row: {
+  idrecipe: number | null
+  largest: number | null
+  total: number
+  size: number
+}): string | undefined {
   const largest = Number(row.largest ?? 0)
   if (largest > RECIPE_INDEX_TEXT_LIMIT) {
     return `its recipe ${row.idrecipe} would put ${largest} bytes of text into the search index, and one recipe may put at most ${RECIPE_INDEX_TEXT_LIMIT}`
@@ -162,12 +177,17 @@ async function schemaFault(db: Database, timeLimitMs: number): Promise<string | 
   for (const name of RECIPE_TABLES) {
     const found = objects.find((o) => o.name === name)
     if (!found) return `it has no ${name} table`
-    if (found.type !== 'table' || /^\s*CREATE\s+VIRTUAL\b/i.test(found.sql ?? '')) return `${name} is a ${found.type === 'table' ? 'virtual table' : found.type}, not a table`
+    if (found.type !== 'table' || /^\s*CREATE\s+VIRTUAL\b/i.test(found.sql ?? ''))
+      return `${name} is a ${found.type === 'table' ? 'virtual table' : found.type}, not a table`
   }
   const columns = columnFault(
-    await db.fetch<{ tbl: string; name: string; hidden: number; known: number }>(COLUMNS_AGAINST_MAIN, [JSON.stringify(RECIPE_TABLES)], {
-      timeLimitMs,
-    }),
+    await db.fetch<{ tbl: string; name: string; hidden: number; known: number }>(
+      COLUMNS_AGAINST_MAIN,
+      [JSON.stringify(RECIPE_TABLES)],
+      {
+        timeLimitMs,
+      },
+    ),
   )
   if (columns) return columns
   const rows = await db.fetch<{ version: number }>(
@@ -176,10 +196,15 @@ async function schemaFault(db: Database, timeLimitMs: number): Promise<string | 
     { timeLimitMs },
   )
   const versions = rows.map((r) => Number(r.version)).join(',')
-  if (versions !== RecipeMigrations.map((m) => m.version).join(',')) return `its recorded schema versions are [${versions}]`
-  const [sizes] = await db.fetch<{ idrecipe: number | null; largest: number | null; total: number; size: number }>(INDEX_TEXT_SIZES, [], {
-    timeLimitMs,
-  })
+  if (versions !== RecipeMigrations.map((m) => m.version).join(','))
+    return `its recorded schema versions are [${versions}]`
+  const [sizes] = await db.fetch<{ idrecipe: number | null; largest: number | null; total: number; size: number }>(
+    INDEX_TEXT_SIZES,
+    [],
+    {
+      timeLimitMs,
+    },
+  )
   return sizeFault(sizes)
 }
 
@@ -235,16 +260,20 @@ export class RecipeDatabasesStoreClass {
 
   /** Reads the registry and opens each database, setting apart those that cannot be opened. */
   async init(): Promise<ReadonlyMap<number, Readonly<SecondaryDatabase>>> {
-    const rows = (await this.connections.requirePrimary().fetch('SELECT * FROM secondary_databases')) as unknown as SecondaryDatabase[]
+    const rows = (await this.connections
+      .requirePrimary()
+      .fetch('SELECT * FROM secondary_databases')) as unknown as SecondaryDatabase[]
     this.privateState.secondaries = rows
     // Opened now, so that a damaged file is known before any view counts it as owned.
     await Promise.all(
       rows
         .filter((row) => this.usable(row.iddatabase))
-        .map((row) => this.connections.connectSecondary(row).then(
-          () => undefined,
-          (error: unknown) => this.markDamaged(row.iddatabase, error),
-        )),
+        .map((row) =>
+          this.connections.connectSecondary(row).then(
+            () => undefined,
+            (error: unknown) => this.markDamaged(row.iddatabase, error),
+          ),
+        ),
     )
     return this.secondaries
   }
@@ -255,7 +284,9 @@ export class RecipeDatabasesStoreClass {
     const row = this.secondaries.get(iddatabase)
     const why = messageOf(error)
     this.privateState.damaged.set(iddatabase, why)
-    await ewrite(`database ${iddatabase} (${row?.relative_path ?? '?'}) is damaged, its recipes are left out: ${why}`).catch(() => undefined)
+    await ewrite(
+      `database ${iddatabase} (${row?.relative_path ?? '?'}) is damaged, its recipes are left out: ${why}`,
+    ).catch(() => undefined)
     await this.connections.forget(iddatabase)
   }
 
@@ -311,7 +342,9 @@ export class RecipeDatabasesStoreClass {
           // A failure of the cache never costs a registration: without it the cache is built again later.
           await build(true).catch(async (error: unknown) => {
             if (!/\bsearch_(cache|meta|groups)\b/.test(messageOf(error))) throw error
-            await ewrite(`search cache: left behind by the registration of ${relativePath}: ${messageOf(error)}`).catch(() => undefined)
+            await ewrite(`search cache: left behind by the registration of ${relativePath}: ${messageOf(error)}`).catch(
+              () => undefined,
+            )
             await build(false)
           })
         } else await build(false)
@@ -335,7 +368,9 @@ export class RecipeDatabasesStoreClass {
       // The database's groups leave the cache with its index rows.
       const id = sqlId(row.iddatabase)
       await db
-        .execute(`BEGIN IMMEDIATE; ${BEFORE_INDEX_CHANGE}\nDELETE FROM recipes_index WHERE iddatabase = ${id};\n${afterIndexChange(row.iddatabase)}\nCOMMIT;`)
+        .execute(
+          `BEGIN IMMEDIATE; ${BEFORE_INDEX_CHANGE}\nDELETE FROM recipes_index WHERE iddatabase = ${id};\n${afterIndexChange(row.iddatabase)}\nCOMMIT;`,
+        )
         .catch(() => db.execute('DELETE FROM recipes_index WHERE iddatabase = ?', [row.iddatabase]))
     } else await db.execute('DELETE FROM recipes_index WHERE iddatabase = ?', [row.iddatabase])
     await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [row.iddatabase])
@@ -364,9 +399,10 @@ export class RecipeDatabasesStoreClass {
       relativePath,
     ])) as unknown as SecondaryDatabase[]
     if (!row) return
-    const indexed = await db.fetch("SELECT 1 FROM recipes_index WHERE recipes_index MATCH 'iddatabase : ' || ? LIMIT 1", [
-      row.iddatabase,
-    ])
+    const indexed = await db.fetch(
+      "SELECT 1 FROM recipes_index WHERE recipes_index MATCH 'iddatabase : ' || ? LIMIT 1",
+      [row.iddatabase],
+    )
     if (indexed.length > 0) return
     try {
       const [{ n }] = await (await this.connections.connectSecondary(row)).fetch('SELECT count(*) AS n FROM recipes')
@@ -376,7 +412,9 @@ export class RecipeDatabasesStoreClass {
       return
     }
     await db.execute('DELETE FROM secondary_databases WHERE iddatabase = ?', [row.iddatabase])
-    await ewrite(`removed registration ${row.iddatabase} (${row.relative_path}): it has no index rows`).catch(() => undefined)
+    await ewrite(`removed registration ${row.iddatabase} (${row.relative_path}): it has no index rows`).catch(
+      () => undefined,
+    )
   }
 }
 export type RecipeDatabasesStore = RecipeDatabasesStoreClass

@@ -88,7 +88,11 @@ describe('the grocery list', () => {
     ['an item without amount', ['onion'], ['item onion']],
     ['a volume then a mass', ['milk cup', 'milk lb'], ['1 cup milk']],
     ['items then a volume', ['egg 2', 'egg cup'], ['2 item egg']],
-    ['names in code-unit order', ['onion 2', 'haricot', 'garlic tsp'], ['1 tsp garlic', '1 cup haricot verts', '2 item onion']],
+    [
+      'names in code-unit order',
+      ['onion 2', 'haricot', 'garlic tsp'],
+      ['1 tsp garlic', '1 cup haricot verts', '2 item onion'],
+    ],
     ['names in code-unit order, not the locale', ['éclair', 'zucchini'], ['1 item zucchini', '1 item éclair']],
     ['an empty plan', [], []],
   ])('%s', (_, entries, expected) => {

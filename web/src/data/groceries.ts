@@ -109,7 +109,10 @@ export function orderLinkOf(entries: readonly GroceryEntry[], retailerId: unknow
   ])
   for (const { ingredient } of entries) {
     const lower = ingredient.name.toLowerCase()
-    query.append('ingredients[]', Object.hasOwn(ORDER_INGREDIENT_ALIASES, lower) ? ORDER_INGREDIENT_ALIASES[lower] : ingredient.name)
+    query.append(
+      'ingredients[]',
+      Object.hasOwn(ORDER_INGREDIENT_ALIASES, lower) ? ORDER_INGREDIENT_ALIASES[lower] : ingredient.name,
+    )
   }
   for (const { ingredient, amount } of entries)
     query.append('quantities[]', ingredient.unit === 'item' && amount ? String(amount.toNumber()) : '')

@@ -89,7 +89,13 @@ describe('picture cache', () => {
 
   test('pictures are keyed by database; a database not yet opened gives none', async () => {
     const images = new Images(connections)
-    const row = { iddatabase: 5, name: 'second', description: null, relative_path: join(folder, 'second.db'), bundle_authoritative_uri: null }
+    const row = {
+      iddatabase: 5,
+      name: 'second',
+      description: null,
+      relative_path: join(folder, 'second.db'),
+      bundle_authoritative_uri: null,
+    }
     expect(await images.getImageUrl(5, 1)).toBeUndefined()
     await connections.connectSecondary(row)
     const [fromSecond] = await images.fetch(5, 1)

@@ -16,7 +16,8 @@ const stderrShows = (what: RegExp | ((text: string) => boolean), since = 0) =>
   vi.waitFor(
     () => {
       const text = headless.host.stderr.slice(since)
-      if (!(typeof what === 'function' ? what(text) : what.test(text))) throw new Error(`standard error lacks ${what}:\n${text}`)
+      if (!(typeof what === 'function' ? what(text) : what.test(text)))
+        throw new Error(`standard error lacks ${what}:\n${text}`)
     },
     { timeout: 60000, interval: 20 },
   )
@@ -123,7 +124,8 @@ describe('the meal plan', () => {
 
   it('skips only what it cannot read, with a note each, and does not rewrite the stored plan for it', async () => {
     const [pho, paella, pierogi] = recipes
-    const sub = (subAmount: unknown) => JSON.stringify({ ingredient: 'onion', subIngredient: 'leek', subUnit: 'item', subAmount })
+    const sub = (subAmount: unknown) =>
+      JSON.stringify({ ingredient: 'onion', subIngredient: 'leek', subUnit: 'item', subAmount })
     const text =
       '{"idobject":"mealplan","chosenRecipes":[' +
       `{"iddatabase":0,"idrecipe":${pho.idrecipe},"substitutions":[${sub({ n: 1, d: 2 })},${sub({ n: 1.5, d: 2 })},` +
@@ -137,7 +139,10 @@ describe('the meal plan', () => {
     expect(plan.chosenRecipes.map((c) => [c.recipe.name, c.quantity, c.substitutions.length])).toEqual([['Pho', 2, 1]])
     plan.incrementQuantity(0)
     expect(plan.chosenRecipes[0].quantity).toBe(3)
-    await stderrShows((t) => t.match(/substitution \d of recipe/g)?.length === 3 && t.match(/dropped the entry/g)?.length === 2, since)
+    await stderrShows(
+      (t) => t.match(/substitution \d of recipe/g)?.length === 3 && t.match(/dropped the entry/g)?.length === 2,
+      since,
+    )
     const notes = headless.host.stderr.slice(since)
     expect(notes.match(/substitution \d of recipe/g)).toHaveLength(3)
     expect(notes).toMatch(/dropped the entry for recipe 0\.\d+: quantity 0 /)
@@ -147,7 +152,11 @@ describe('the meal plan', () => {
       { iddatabase: 0, idrecipe: pho.idrecipe, substitutions: [JSON.parse(sub({ n: 1, d: 2 }))], quantity: 3 },
     ])
     // A plan whose every value reads is not written again by load.
-    await store(text.replace('"quantity":"2"', '"quantity":2').replace(/,\{"iddatabase":0,"idrecipe":\d+,"substitutions":\[\],"quantity":(0|"many")\}/g, ''))
+    await store(
+      text
+        .replace('"quantity":"2"', '"quantity":2')
+        .replace(/,\{"iddatabase":0,"idrecipe":\d+,"substitutions":\[\],"quantity":(0|"many")\}/g, ''),
+    )
     const kept = await storedText()
     const again = fresh()
     await again.load()
@@ -167,7 +176,9 @@ describe('the meal plan', () => {
     const [pho] = recipes
     const entry = (iddatabase: number, id: number, quantity = 1) =>
       `{"iddatabase":${iddatabase},"idrecipe":${id},"substitutions":[],"quantity":${quantity}}`
-    await store(`{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe)}]}`)
+    await store(
+      `{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe)}]}`,
+    )
 
     // A later start without the file: the entry waits, and is written back with every save.
     renameSync(bundle, `${bundle}.moved`)
@@ -183,14 +194,19 @@ describe('the meal plan', () => {
       `{"idobject":"mealplan","chosenRecipes":[${entry(row.iddatabase, idrecipe as number)},${entry(0, pho.idrecipe, 2)}]}`,
     )
     await stderrShows(/kept the entry/, since)
-    expect(headless.host.stderr.slice(since)).toMatch(new RegExp(`kept the entry for recipe ${row.iddatabase}\\.\\d+ aside: .*unable to open database file`))
+    expect(headless.host.stderr.slice(since)).toMatch(
+      new RegExp(`kept the entry for recipe ${row.iddatabase}\\.\\d+ aside: .*unable to open database file`),
+    )
 
     // Back in place, it comes back.
     renameSync(`${bundle}.moved`, bundle)
     const back = await openTestStores(join(s.folder, 'main.db'))
     const restored = new MealplanStoreClass([], new SimpleObjectsStore(back.connections), back.recipes)
     await restored.load()
-    expect(restored.chosenRecipes.map((c) => [c.recipe.iddatabase, c.quantity])).toEqual([[row.iddatabase, 1], [0, 2]])
+    expect(restored.chosenRecipes.map((c) => [c.recipe.iddatabase, c.quantity])).toEqual([
+      [row.iddatabase, 1],
+      [0, 2],
+    ])
   })
 
   it('leaves the latest plan stored after a burst of changes, written in order', async () => {

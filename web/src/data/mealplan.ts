@@ -130,7 +130,9 @@ export async function readPersistedMealplan(
     }
     const quantity = readQuantity(stored.quantity)
     if (quantity === undefined) {
-      note(`meal plan: dropped the entry for recipe ${key}: quantity ${JSON.stringify(stored.quantity)} is no whole number of 1 or more`)
+      note(
+        `meal plan: dropped the entry for recipe ${key}: quantity ${JSON.stringify(stored.quantity)} is no whole number of 1 or more`,
+      )
       return
     }
     const substitutions: Substitution[] = []
@@ -140,7 +142,8 @@ export async function readPersistedMealplan(
     } else {
       storedSubstitutions.forEach((s, k) => {
         const substitution = readSubstitution(s)
-        if (typeof substitution === 'string') note(`meal plan: substitution ${k} of recipe ${key} left out: ${substitution}`)
+        if (typeof substitution === 'string')
+          note(`meal plan: substitution ${k} of recipe ${key} left out: ${substitution}`)
         else substitutions.push({ id: ++substitutionId, ...substitution })
       })
     }
@@ -232,7 +235,10 @@ export class MealplanStoreClass {
     type Slot = { entry: ChosenRecipe } | { aside: ReadMealplan['keptAside'][number] }
     const slots: Slot[] = this.privateState.chosenRecipes.map((entry) => ({ entry }))
     for (const a of this.keptAside) slots.splice(Math.min(a.index, slots.length), 0, { aside: a })
-    let substitutionId = Math.max(0, ...slots.flatMap((s) => ('entry' in s ? s.entry.substitutions.map((x) => x.id) : [])))
+    let substitutionId = Math.max(
+      0,
+      ...slots.flatMap((s) => ('entry' in s ? s.entry.substitutions.map((x) => x.id) : [])),
+    )
     let dropped = 0
     const kept = slots.flatMap((slot): Slot[] => {
       if ('entry' in slot) return [slot]
@@ -254,7 +260,8 @@ export class MealplanStoreClass {
   /** The stored form of the plan: its entries, with the ones kept aside back in their places. */
   persisted(): PersistedMealplan {
     const chosenRecipes = toPersistedMealplan(this.privateState.chosenRecipes)
-    for (const { index, stored } of this.keptAside) chosenRecipes.splice(Math.min(index, chosenRecipes.length), 0, stored)
+    for (const { index, stored } of this.keptAside)
+      chosenRecipes.splice(Math.min(index, chosenRecipes.length), 0, stored)
     return { idobject: MEALPLAN_OBJECT_ID, chosenRecipes }
   }
 

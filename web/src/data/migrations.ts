@@ -114,13 +114,15 @@ const ADD_BUNDLE_DOWNLOADS = `CREATE TABLE IF NOT EXISTS bundle_downloads (
 `
 
 /** Every recipe database's schema, by ascending version. */
-export const RecipeMigrations: readonly Migration[] = Object.freeze([
-  { version: 1, description: 'create tables', sql: CREATE_TABLES },
-  { version: 2, description: 'add import path field', sql: ADD_IMPORT_PATH },
-  { version: 3, description: 'add multiple database support tables', sql: ADD_SECONDARY_DATABASES },
-  { version: 4, description: 'add fts index', sql: ADD_FTS_INDEX },
-  { version: 5, description: 'add settings table', sql: ADD_SETTINGS },
-  { version: 6, description: 'add simple_objects table', sql: ADD_SIMPLE_OBJECTS },
-  { version: 7, description: 'add secondary database bundle_authoritative_uri column', sql: ADD_BUNDLE_URI },
-  { version: 8, description: 'add bundle_downloads table', sql: ADD_BUNDLE_DOWNLOADS },
-].map((m) => Object.freeze(m)))
+export const RecipeMigrations: readonly Migration[] = Object.freeze(
+  [
+    { version: 1, description: 'create tables', sql: CREATE_TABLES },
+    { version: 2, description: 'add import path field', sql: ADD_IMPORT_PATH },
+    { version: 3, description: 'add multiple database support tables', sql: ADD_SECONDARY_DATABASES },
+    { version: 4, description: 'add fts index', sql: ADD_FTS_INDEX },
+    { version: 5, description: 'add settings table', sql: ADD_SETTINGS },
+    { version: 6, description: 'add simple_objects table', sql: ADD_SIMPLE_OBJECTS },
+    { version: 7, description: 'add secondary database bundle_authoritative_uri column', sql: ADD_BUNDLE_URI },
+    { version: 8, description: 'add bundle_downloads table', sql: ADD_BUNDLE_DOWNLOADS },
+  ].map((m) => Object.freeze(m)),
+)

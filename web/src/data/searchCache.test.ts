@@ -59,7 +59,10 @@ describe('search cache', () => {
         const page = await cache.page(prefix, 24, offset, leftOut)
         expect(page, `${prefix} at ${offset}`).toBeDefined()
         const rows = await ranked(prefix, 24, offset, leftOut)
-        expect(page!.map((r) => [key(r), r.score]), `${prefix} at ${offset}`).toEqual(rows.map((r) => [key(r), r.rank]))
+        expect(
+          page!.map((r) => [key(r), r.score]),
+          `${prefix} at ${offset}`,
+        ).toEqual(rows.map((r) => [key(r), r.rank]))
       }
   }
 
@@ -124,7 +127,9 @@ describe('search cache', () => {
   })
 
   it('a damaged cache file is made anew, and a main database opened again finds its cache', async () => {
-    const [{ file }] = await s.connections.primary!.fetch<{ file: string }>("SELECT file FROM pragma_database_list WHERE name = 'main'")
+    const [{ file }] = await s.connections.primary!.fetch<{ file: string }>(
+      "SELECT file FROM pragma_database_list WHERE name = 'main'",
+    )
     await s.connections.disconnectPrimary()
     writeFileSync(`${file}-search`, 'not a database, '.repeat(1000))
     const again = await openTestStores(file)

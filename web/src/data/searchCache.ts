@@ -110,7 +110,8 @@ UPDATE ${S}search_meta SET build_structure = NULL, build_averages = NULL WHERE N
  * deleted; its groups go. The build's steps after the commit add the new rows.
  */
 export function afterIndexChange(removedPart?: number): string {
-  const removed = removedPart === undefined ? '' : `DELETE FROM ${S}search_groups WHERE part = ${sqlInt(removedPart)};\n`
+  const removed =
+    removedPart === undefined ? '' : `DELETE FROM ${S}search_groups WHERE part = ${sqlInt(removedPart)};\n`
   return `${removed}SAVEPOINT lw_index_written; RELEASE lw_index_written;
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES} WHERE build_structure IS NOT NULL;`
 }
@@ -248,7 +249,8 @@ export class SearchCache {
       // Damaged, or not a database: made anew.
       note(`search cache: ${file} is made anew: ${messageOf(e)}`)
       await db.execute(`DETACH DATABASE ${SEARCH_CACHE_SCHEMA}`).catch(() => undefined)
-      for (const name of [file, `${file}-journal`]) await removeFile(name).catch((why: unknown) => note(`search cache: ${messageOf(why)}`))
+      for (const name of [file, `${file}-journal`])
+        await removeFile(name).catch((why: unknown) => note(`search cache: ${messageOf(why)}`))
       await this.attachFile(file)
       await this.prepareFile()
     }

@@ -57,7 +57,9 @@ describe('settings', () => {
 
   test('a stored text that does not parse is listed, not loaded', async () => {
     const connections = await connected()
-    await connections.primary!.execute("INSERT INTO settings (name, value) VALUES ('broken', '{nope'), ('fine', '\"yes\"')")
+    await connections.primary!.execute(
+      "INSERT INTO settings (name, value) VALUES ('broken', '{nope'), ('fine', '\"yes\"')",
+    )
     const store = new SettingsStoreClass(connections)
     await store.load()
     expect(store.settingValues).toEqual(new Map([['fine', 'yes']]))
@@ -107,7 +109,8 @@ describe('setting descriptions', () => {
   test('groups follow their lowest-ordered setting; equal orders keep registration order', () => {
     const store = new SettingMetadataStoreClass()
     const component = defineComponent({ render: () => null })
-    const add = (name: string, group: string, order: number) => store.registerSetting({ name, title: name, group, order, component })
+    const add = (name: string, group: string, order: number) =>
+      store.registerSetting({ name, title: name, group, order, component })
     add('b1', 'B', 5)
     add('a1', 'A', 7)
     add('b2', 'B', 1)

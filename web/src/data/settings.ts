@@ -48,7 +48,8 @@ export class SettingsStoreClass {
       settingValuesParsed,
       settingValues: computed(() => {
         const values = new Map<string, unknown>()
-        for (const [name, value] of settingValuesParsed.value) if (value !== CANNOT_PARSE_JSON_MARKER) values.set(name, value)
+        for (const [name, value] of settingValuesParsed.value)
+          if (value !== CANNOT_PARSE_JSON_MARKER) values.set(name, value)
         return readonly(values) as ReadonlyMap<string, unknown>
       }),
       settingsFailedToLoad: computed(() =>
@@ -180,7 +181,9 @@ export class SettingMetadataStoreClass {
       throw new Error(`setting '${setting.name}' already registered`)
     }
     // The view framework must not make a component reactive.
-    this.privateState.metadata.push(setting.component ? { ...setting, component: markRaw(setting.component) } : { ...setting })
+    this.privateState.metadata.push(
+      setting.component ? { ...setting, component: markRaw(setting.component) } : { ...setting },
+    )
   }
 }
 export type SettingMetadataStore = SettingMetadataStoreClass

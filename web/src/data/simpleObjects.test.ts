@@ -26,7 +26,13 @@ test('objects are stored whole under their id, replaced by a later put, and chec
   await connections.primary!.execute(`INSERT INTO simple_objects VALUES ('renamed', '{"idobject":"other","a":1}')`)
   expect(await store.get('renamed')).toEqual({ idobject: 'renamed', a: 1 })
 
-  for (const [id, text] of [['null', 'null'], ['number', '42'], ['text', '"plan"'], ['broken', '{"a":'], ['empty', null]]) {
+  for (const [id, text] of [
+    ['null', 'null'],
+    ['number', '42'],
+    ['text', '"plan"'],
+    ['broken', '{"a":'],
+    ['empty', null],
+  ]) {
     await connections.primary!.execute('INSERT INTO simple_objects VALUES (?, ?)', [id, text])
     await expect(store.get(id!)).rejects.toThrow(`Invalid JSON for simple object with ID ${id}.`)
   }

@@ -5,17 +5,61 @@ import { Amount, Fraction, amount, readableAmount, readableUnit } from './units'
 describe('sums and conversions', () => {
   test.each([
     // first operand, second operand, sum (in the first operand's unit)
-    [[1, 'tablespoon'], [1, 'teaspoon'], [[4, 3], 'tablespoon']],
-    [[1, 'teaspoon'], [1, 'tablespoon'], [[4, 1], 'teaspoon']],
-    [[1, 'tsp'], [1, 'tbsp'], [[4, 1], 'tsp']],
-    [[2, 'lb'], [8, 'oz'], [[5, 2], 'lb']],
-    [[8, 'ounce'], [1, 'pound'], [[24, 1], 'ounce']],
-    [[1, 'cup'], [1, 'pint'], [[7097647, 2365882], 'cup']],
-    [[1, 'pint'], [2, 'cup'], [[4731764 + 4731765, 4731765], 'pint']],
-    [[1, 'litre'], [250, 'ml'], [[5, 4], 'litre']],
-    [[1, 'kg'], [500, 'g'], [[3, 2], 'kg']],
-    [[1, 'item'], [2, 'item'], [[3, 1], 'item']],
-    [[1, 'packet'], [1, 'packet'], [[2, 1], 'packet']],
+    [
+      [1, 'tablespoon'],
+      [1, 'teaspoon'],
+      [[4, 3], 'tablespoon'],
+    ],
+    [
+      [1, 'teaspoon'],
+      [1, 'tablespoon'],
+      [[4, 1], 'teaspoon'],
+    ],
+    [
+      [1, 'tsp'],
+      [1, 'tbsp'],
+      [[4, 1], 'tsp'],
+    ],
+    [
+      [2, 'lb'],
+      [8, 'oz'],
+      [[5, 2], 'lb'],
+    ],
+    [
+      [8, 'ounce'],
+      [1, 'pound'],
+      [[24, 1], 'ounce'],
+    ],
+    [
+      [1, 'cup'],
+      [1, 'pint'],
+      [[7097647, 2365882], 'cup'],
+    ],
+    [
+      [1, 'pint'],
+      [2, 'cup'],
+      [[4731764 + 4731765, 4731765], 'pint'],
+    ],
+    [
+      [1, 'litre'],
+      [250, 'ml'],
+      [[5, 4], 'litre'],
+    ],
+    [
+      [1, 'kg'],
+      [500, 'g'],
+      [[3, 2], 'kg'],
+    ],
+    [
+      [1, 'item'],
+      [2, 'item'],
+      [[3, 1], 'item'],
+    ],
+    [
+      [1, 'packet'],
+      [1, 'packet'],
+      [[2, 1], 'packet'],
+    ],
   ] as const)('%j + %j = %j', ([a, ua], [b, ub], [[n, d], unit]) => {
     const sum = amount(a, ua).add(amount(b, ub))
     expect(sum.unit).toBe(unit)
@@ -30,11 +74,26 @@ describe('sums and conversions', () => {
   })
 
   test.each([
-    [[1, 'cup'], [1, 'g']],
-    [[1, 'item'], [1, 'cup']],
-    [[1, 'packet'], [1, 'clove']],
-    [[1, 'container'], [1, 'item']],
-    [[1, 'g'], [1, 'tsp']],
+    [
+      [1, 'cup'],
+      [1, 'g'],
+    ],
+    [
+      [1, 'item'],
+      [1, 'cup'],
+    ],
+    [
+      [1, 'packet'],
+      [1, 'clove'],
+    ],
+    [
+      [1, 'container'],
+      [1, 'item'],
+    ],
+    [
+      [1, 'g'],
+      [1, 'tsp'],
+    ],
   ] as const)('%j + %j is refused', ([a, ua], [b, ub]) => {
     expect(() => amount(a, ua).add(amount(b, ub))).toThrow(/units do not match/)
   })

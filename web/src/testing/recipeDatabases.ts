@@ -65,23 +65,130 @@ const MIGRATION_TABLE = `CREATE TABLE IF NOT EXISTS _sqlx_migrations (
 );`
 
 const UNITS: [unit: string, amounts: [number, number][]][] = [
-  ['tsp', [[1, 2], [1, 1], [2, 1], [1, 4], [3, 2]]],
-  ['tbsp', [[1, 1], [2, 1], [3, 1], [1, 2]]],
-  ['teaspoon', [[1, 1], [1, 2]]],
-  ['tablespoon', [[1, 1], [2, 1]]],
-  ['cup', [[1, 1], [1, 2], [3, 4], [1, 3], [2, 1], [3, 2]]],
-  ['oz', [[4, 1], [6, 1], [8, 1], [12, 1]]],
-  ['ounce', [[2, 1], [10, 1]]],
-  ['lb', [[1, 1], [1, 2], [3, 4], [2, 1]]],
-  ['pound', [[1, 1], [3, 2]]],
-  ['g', [[100, 1], [250, 1], [30, 1]]],
-  ['ml', [[100, 1], [250, 1]]],
+  [
+    'tsp',
+    [
+      [1, 2],
+      [1, 1],
+      [2, 1],
+      [1, 4],
+      [3, 2],
+    ],
+  ],
+  [
+    'tbsp',
+    [
+      [1, 1],
+      [2, 1],
+      [3, 1],
+      [1, 2],
+    ],
+  ],
+  [
+    'teaspoon',
+    [
+      [1, 1],
+      [1, 2],
+    ],
+  ],
+  [
+    'tablespoon',
+    [
+      [1, 1],
+      [2, 1],
+    ],
+  ],
+  [
+    'cup',
+    [
+      [1, 1],
+      [1, 2],
+      [3, 4],
+      [1, 3],
+      [2, 1],
+      [3, 2],
+    ],
+  ],
+  [
+    'oz',
+    [
+      [4, 1],
+      [6, 1],
+      [8, 1],
+      [12, 1],
+    ],
+  ],
+  [
+    'ounce',
+    [
+      [2, 1],
+      [10, 1],
+    ],
+  ],
+  [
+    'lb',
+    [
+      [1, 1],
+      [1, 2],
+      [3, 4],
+      [2, 1],
+    ],
+  ],
+  [
+    'pound',
+    [
+      [1, 1],
+      [3, 2],
+    ],
+  ],
+  [
+    'g',
+    [
+      [100, 1],
+      [250, 1],
+      [30, 1],
+    ],
+  ],
+  [
+    'ml',
+    [
+      [100, 1],
+      [250, 1],
+    ],
+  ],
   ['pint', [[1, 1]]],
-  ['clove', [[1, 1], [2, 1], [3, 1]]],
-  ['packet', [[1, 1], [2, 1]]],
+  [
+    'clove',
+    [
+      [1, 1],
+      [2, 1],
+      [3, 1],
+    ],
+  ],
+  [
+    'packet',
+    [
+      [1, 1],
+      [2, 1],
+    ],
+  ],
   ['container', [[1, 1]]],
-  ['item', [[1, 1], [2, 1], [1, 2], [3, 1]]],
-  ['', [[1, 1], [2, 1]]],
+  [
+    'item',
+    [
+      [1, 1],
+      [2, 1],
+      [1, 2],
+      [3, 1],
+    ],
+  ],
+  [
+    '',
+    [
+      [1, 1],
+      [2, 1],
+    ],
+  ],
 ]
 
 /** A small, fast, seeded generator (mulberry32). */
@@ -143,7 +250,10 @@ export async function generateRecipeDatabase(path: string, options: GenerateOpti
       if (sqlite.stdin.write(sql)) resolve()
       else {
         sqlite.stdin.once('drain', resolve)
-        exited.then(() => resolve(), () => resolve())
+        exited.then(
+          () => resolve(),
+          () => resolve(),
+        )
       }
     })
   const pictures = await writeSql(options, send)
@@ -202,7 +312,10 @@ async function writeSql(options: GenerateOptions, emit: (sql: string) => Promise
     out,
   )
   const steps = new TableWriter('INSERT INTO recipe_steps (idrecipe, position, short_desc, long_desc, idimage)', out)
-  const links = new TableWriter('INSERT INTO recipe_ingredients (idrecipe, idingredient, amount_numer, amount_denom, unit)', out)
+  const links = new TableWriter(
+    'INSERT INTO recipe_ingredients (idrecipe, idingredient, amount_numer, amount_denom, unit)',
+    out,
+  )
   const tips = new TableWriter('INSERT INTO recipe_tips (idrecipe, position, tip)', out)
   const tools = new TableWriter('INSERT INTO recipe_tools (idrecipe, idtool)', out)
   const picture = () => String(1 + Math.floor(rand() * pictureCount))
@@ -217,7 +330,12 @@ async function writeSql(options: GenerateOptions, emit: (sql: string) => Promise
     const name = `${adjective} ${main.replace(/\b\w/g, (c) => c.toUpperCase())} ${pick(words.DISHES)}`
     const minutes = 15 + 5 * Math.floor(rand() * 10)
     let subtitle: string | null = `with ${side} and ${extra}`
-    let description: string | null = fill(pick(words.DESCRIPTION_TEMPLATES), [adjective.toLowerCase(), main, side, minutes])
+    let description: string | null = fill(pick(words.DESCRIPTION_TEMPLATES), [
+      adjective.toLowerCase(),
+      main,
+      side,
+      minutes,
+    ])
     if (edge === EDGE_RECIPES.nullSubtitle) {
       subtitle = null
       description += ' Finished with quokkaberry.'
@@ -245,7 +363,13 @@ async function writeSql(options: GenerateOptions, emit: (sql: string) => Promise
       const text =
         `${pick(words.VERBS)} the ${ingredient} in the ${pick(words.TOOLS)} until ${pick(words.DONENESS)}, ` +
         `about ${2 + Math.floor(rand() * 9)} minutes. ${pick(words.VERBS)} in the ${pick(words.PANTRY)} and season to taste.`
-      steps.add(String(id), String(p), sqlText(pick(words.STEP_TITLES)), sqlText(text), rand() < 0.9 ? picture() : 'NULL')
+      steps.add(
+        String(id),
+        String(p),
+        sqlText(pick(words.STEP_TITLES)),
+        sqlText(text),
+        rand() < 0.9 ? picture() : 'NULL',
+      )
     }
     const ingredientCount = count(options.ingredients, 10)
     for (let i = 0; i < ingredientCount; i++) {
@@ -256,14 +380,19 @@ async function writeSql(options: GenerateOptions, emit: (sql: string) => Promise
     }
     const tipCount = count(options.tips, 2)
     for (let p = 0; p < tipCount; p++) {
-      tips.add(String(id), String(p), sqlText(fill(pick(words.TIP_TEMPLATES), [pick(words.PRODUCE), pick(words.PANTRY)])))
+      tips.add(
+        String(id),
+        String(p),
+        sqlText(fill(pick(words.TIP_TEMPLATES), [pick(words.PRODUCE), pick(words.PANTRY)])),
+      )
     }
     const toolCount = count(options.tools, 2)
     for (let t = 0; t < toolCount; t++) tools.add(String(id), String(1 + Math.floor(rand() * words.TOOLS.length)))
 
     if (edge === EDGE_RECIPES.repeats) {
       const repeated = 'Taste as you go.'
-      for (const [p, tip] of [repeated, repeated, '', null].entries()) tips.add(String(id), String(tipCount + p), sqlText(tip))
+      for (const [p, tip] of [repeated, repeated, '', null].entries())
+        tips.add(String(id), String(tipCount + p), sqlText(tip))
       steps.add(String(id), String(stepCount), sqlText('Rest'), sqlText(repeated), 'NULL')
       steps.add(String(id), String(stepCount + 1), sqlText('Rest again'), sqlText(repeated), 'NULL')
       steps.add(String(id), String(stepCount + 2), sqlText('Serve'), 'NULL', 'NULL')

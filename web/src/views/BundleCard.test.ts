@@ -23,7 +23,10 @@ afterEach(() => {
 })
 
 function card(owned: boolean) {
-  return mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned }, global: { plugins: [ElementPlus, widgetKitLater] } })
+  return mount(RecipeBundleCard, {
+    props: { bundle: BUNDLE, owned },
+    global: { plugins: [ElementPlus, widgetKitLater] },
+  })
 }
 
 describe('bundle card', () => {
@@ -37,7 +40,8 @@ describe('bundle card', () => {
     ['failed', undefined, 'invalid Zip archive: Invalid zip header', false, [], null, 'Retry', false, true],
     ['owned', undefined, undefined, true, ['owned'], null, 'Owned', true, false],
   ] as const)('%s', async (_state, progress, error, owned, classes, bar, label, disabled, sign) => {
-    if (progress) state.downloadProgresses.set(BUNDLE.authoritativeUri, { totalSize: progress[0], totalDownloaded: progress[1] })
+    if (progress)
+      state.downloadProgresses.set(BUNDLE.authoritativeUri, { totalSize: progress[0], totalDownloaded: progress[1] })
     if (error) state.errorMessages.set(BUNDLE.authoritativeUri, error)
     const wrapper = card(owned)
     await flushPromises()
@@ -46,9 +50,11 @@ describe('bundle card', () => {
     expect(root.get('h3').text()).toBe('Plated')
     expect(root.get('.thumbnail img').attributes()).toMatchObject({ src: BUNDLE.thumbnailImageUri, alt: 'A box' })
     expect(wrapper.find('.download-progress-overlay').exists()).toBe(bar !== null)
-    expect(wrapper.find('.download-progress-bar').exists() ? wrapper.get('.download-progress-bar').attributes('style') : null).toBe(
-      bar === null ? null : `width: ${bar};`,
-    )
+    expect(
+      wrapper.find('.download-progress-bar').exists()
+        ? wrapper.get('.download-progress-bar').attributes('style')
+        : null,
+    ).toBe(bar === null ? null : `width: ${bar};`)
     const button = wrapper.get('.download-link button')
     expect(button.text()).toBe(label)
     expect(button.find('.owned-text').exists()).toBe(owned)
@@ -64,12 +70,19 @@ describe('bundle card', () => {
   it("the error sign's tooltip shows the stored error text", async () => {
     const text = 'invalid Zip archive: Could not find central directory end'
     state.errorMessages.set(BUNDLE.authoritativeUri, text)
-    const wrapper = mount(RecipeBundleCard, { props: { bundle: BUNDLE, owned: false }, global: { plugins: [ElementPlus, widgetKitLater] }, attachTo: document.body })
+    const wrapper = mount(RecipeBundleCard, {
+      props: { bundle: BUNDLE, owned: false },
+      global: { plugins: [ElementPlus, widgetKitLater] },
+      attachTo: document.body,
+    })
     await flushPromises()
     await wrapper.get('.download-link .error .el-icon').trigger('mouseenter')
-    await vi.waitFor(() => expect([...document.querySelectorAll('.el-popper')].map((e) => e.textContent?.trim())).toContain(text), {
-      timeout: 60000,
-    })
+    await vi.waitFor(
+      () => expect([...document.querySelectorAll('.el-popper')].map((e) => e.textContent?.trim())).toContain(text),
+      {
+        timeout: 60000,
+      },
+    )
     wrapper.unmount()
   })
 

@@ -6,13 +6,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 const store = vi.hoisted(() => {
   type Read = { kind: string; args: unknown[]; finish: (recipes?: object[]) => void }
   // renderTakes: how far the clock moves while the catalogue first renders its list.
-  return { reads: [] as Read[], ahead: [] as unknown[][], state: null as unknown as { recipes: object[] }, renderTakes: 0 }
+  return {
+    reads: [] as Read[],
+    ahead: [] as unknown[][],
+    state: null as unknown as { recipes: object[] },
+    renderTakes: 0,
+  }
 })
 vi.mock('../data/recipes', async () => {
   const { reactive } = await import('vue')
   store.state = reactive({ recipes: [] as object[] })
   const read = (kind: string, args: unknown[], apply: (r: object[]) => void) =>
-    new Promise((resolve) => store.reads.push({ kind, args, finish: (r = []) => (apply(r), resolve(store.state.recipes)) }))
+    new Promise((resolve) =>
+      store.reads.push({ kind, args, finish: (r = []) => (apply(r), resolve(store.state.recipes)) }),
+    )
   return {
     RecipesStore: {
       get recipes() {
@@ -31,14 +38,24 @@ vi.mock('../data/recipes', async () => {
   }
 })
 vi.mock('../data/mealplan', () => ({ MealplanStore: { chosenRecipes: [] } }))
-vi.mock('../data/databases', async () => ({ RecipeDatabasesStore: (await import('vue')).reactive({ secondaries: new Map() }) }))
+vi.mock('../data/databases', async () => ({
+  RecipeDatabasesStore: (await import('vue')).reactive({ secondaries: new Map() }),
+}))
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
 import Catalog from './Catalog.vue'
 import { widgetKit } from './widgetKit'
 
 const recipes = (n: number, from = 0) =>
-  Array.from({ length: n }, (_, i) => ({ iddatabase: 0, idrecipe: from + i + 1, name: `r${from + i}`, steps: [], ingredients: [], requiredTools: [], tips: [] }))
+  Array.from({ length: n }, (_, i) => ({
+    iddatabase: 0,
+    idrecipe: from + i + 1,
+    name: `r${from + i}`,
+    steps: [],
+    ingredients: [],
+    requiredTools: [],
+    tips: [],
+  }))
 
 let width = 1180
 function resize(to: number) {
@@ -106,7 +123,10 @@ describe('Catalog', () => {
     await vi.advanceTimersByTimeAsync(300)
     resize(3 * 288)
     await flushPromises()
-    expect(reads()).toEqual([['reset', [], 20], ['reset', ['rice*'], 20]])
+    expect(reads()).toEqual([
+      ['reset', [], 20],
+      ['reset', ['rice*'], 20],
+    ])
     store.reads[1].finish(recipes(20))
     await flushPromises()
     resize(3 * 288 + 100)
@@ -136,12 +156,17 @@ describe('Catalog', () => {
     // A read now would hold back the frame that shows the first cards.
     expect(reads()).toEqual([['reset', [], 20]])
     await vi.advanceTimersByTimeAsync(50)
-    expect(reads()).toEqual([['reset', [], 20], ['fetchNext', 20]])
+    expect(reads()).toEqual([
+      ['reset', [], 20],
+      ['fetchNext', 20],
+    ])
     wrapper.unmount()
   })
 
   it('shows no spinner row when there is nothing at all, and searches again when a database is registered', async () => {
-    const { RecipeDatabasesStore } = (await import('../data/databases')) as unknown as { RecipeDatabasesStore: { secondaries: Map<number, object> } }
+    const { RecipeDatabasesStore } = (await import('../data/databases')) as unknown as {
+      RecipeDatabasesStore: { secondaries: Map<number, object> }
+    }
     const wrapper = await mounted()
     await vi.advanceTimersByTimeAsync(300)
     store.reads[0].finish([])

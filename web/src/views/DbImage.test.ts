@@ -5,7 +5,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 // The picture cache is driven by hand here so that answers can arrive out of order.
 const pending = vi.hoisted(() => new Map<string, (url: string | undefined) => void>())
 const getImageUrl = vi.hoisted(() =>
-  vi.fn((iddatabase: number, idimage: number) => new Promise<string | undefined>((resolve) => pending.set(`${iddatabase}.${idimage}`, resolve))),
+  vi.fn(
+    (iddatabase: number, idimage: number) =>
+      new Promise<string | undefined>((resolve) => pending.set(`${iddatabase}.${idimage}`, resolve)),
+  ),
 )
 const held = vi.hoisted(() => new Map<string, number>())
 vi.mock('../data/images', () => ({

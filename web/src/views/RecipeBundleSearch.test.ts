@@ -45,7 +45,10 @@ describe('RecipeBundleSearch', () => {
   async function mounted(bundles: number, at: number) {
     catalogue.bundles = Array.from({ length: bundles }, (_, i) => entry(i))
     width = at
-    const wrapper = mount(RecipeBundleSearch, { global: { plugins: [ElementPlus, widgetKitLater] }, attachTo: document.body })
+    const wrapper = mount(RecipeBundleSearch, {
+      global: { plugins: [ElementPlus, widgetKitLater] },
+      attachTo: document.body,
+    })
     await vi.advanceTimersByTimeAsync(300)
     await flushPromises()
     return wrapper
@@ -58,16 +61,19 @@ describe('RecipeBundleSearch', () => {
     [575, 20, 3, 3, 1],
     [1200, 20, 12, 12, 4],
     [1200, 2, 12, 2, 2],
-  ])('%ipx wide with %i bundles reads %i, shows %i, and a resize tops up %j', async (at, bundles, first, cards, topUp) => {
-    const wrapper = await mounted(bundles, at)
-    expect(catalogue.reads).toEqual([first])
-    expect(shown(wrapper)).toHaveLength(cards)
-    window.dispatchEvent(new Event('resize'))
-    await flushPromises()
-    await vi.advanceTimersByTimeAsync(0)
-    expect(catalogue.reads.slice(1)).toEqual(topUp === null ? [] : [topUp])
-    wrapper.unmount()
-  })
+  ])(
+    '%ipx wide with %i bundles reads %i, shows %i, and a resize tops up %j',
+    async (at, bundles, first, cards, topUp) => {
+      const wrapper = await mounted(bundles, at)
+      expect(catalogue.reads).toEqual([first])
+      expect(shown(wrapper)).toHaveLength(cards)
+      window.dispatchEvent(new Event('resize'))
+      await flushPromises()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(catalogue.reads.slice(1)).toEqual(topUp === null ? [] : [topUp])
+      wrapper.unmount()
+    },
+  )
 
   it('searches the typed terms; the spinner row is removed only for an empty catalogue without terms', async () => {
     const empty = await mounted(0, 1200)

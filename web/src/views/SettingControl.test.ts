@@ -12,7 +12,11 @@ function control(setting: SettingMetadata, modelValue: unknown) {
 test('the delivery settings render the simple setting control and pass its updates on', async () => {
   const zip = control(DELIVERY_ZIPCODE_SETTING, '94110')
   const input = zip.get('input')
-  expect(input.attributes()).toMatchObject({ type: 'text', name: 'delivery_zipcode', placeholder: 'Enter your zipcode' })
+  expect(input.attributes()).toMatchObject({
+    type: 'text',
+    name: 'delivery_zipcode',
+    placeholder: 'Enter your zipcode',
+  })
   expect((input.element as HTMLInputElement).value).toBe('94110')
   await input.setValue('10001')
   expect(zip.emitted('update:modelValue')).toEqual([['10001']])
@@ -32,8 +36,14 @@ test('a setting with a component of its own gets its name and value and passes i
   const Own = defineComponent({
     props: { name: { type: String, required: true }, modelValue: { type: null, default: undefined } },
     emits: ['update:modelValue'],
-    setup: (props, { emit }) => () =>
-      h('button', { class: 'own', 'data-name': props.name, onClick: () => emit('update:modelValue', `${props.modelValue}!`) }),
+    setup:
+      (props, { emit }) =>
+      () =>
+        h('button', {
+          class: 'own',
+          'data-name': props.name,
+          onClick: () => emit('update:modelValue', `${props.modelValue}!`),
+        }),
   })
   const wrapper = control({ name: 'own', title: 'Own', group: 'G', order: 0, component: markRaw(Own) }, 'v')
   const button = wrapper.get('button.own')

@@ -8,7 +8,10 @@ const LEADING_COUNT = /^\d+\s+/
 const NOT_NAME_CHARACTER = /[^\w\s'"-]/g
 
 // One pattern for all names of a recipe, or undefined when it names nothing.
-export function highlightPattern(requiredTools: readonly string[], ingredientNames: readonly string[]): RegExp | undefined {
+export function highlightPattern(
+  requiredTools: readonly string[],
+  ingredientNames: readonly string[],
+): RegExp | undefined {
   const names = [...requiredTools.map((t) => t.replace(LEADING_COUNT, '')), ...ingredientNames]
     .map((n) => n.replace(NOT_NAME_CHARACTER, ''))
     // An empty alternative would match first at every word boundary and hide the names after it.

@@ -8,7 +8,16 @@ import { ElTooltip } from 'element-plus/es/components/tooltip/index.mjs'
 import type { App, Component } from 'vue'
 import { registerParts } from './kitLoading'
 
-export const laterParts: Component[] = [ElButton, ElDialog, ElDropdown, ElDropdownItem, ElDropdownMenu, ElTabPane, ElTabs, ElTooltip]
+export const laterParts: Component[] = [
+  ElButton,
+  ElDialog,
+  ElDropdown,
+  ElDropdownItem,
+  ElDropdownMenu,
+  ElTabPane,
+  ElTabs,
+  ElTooltip,
+]
 
 /** For views mounted on their own (tests): the later parts at once. */
 export const widgetKitLater = {

@@ -21,7 +21,6 @@ namespace lw {
 // only for the system's own base directories.
 using KnownFolderLookup = std::function<std::optional<std::string>(BaseDirectory)>;
 
-
 // The scope variable of a base directory: "$APPDATA", "$APPLOCALDATA", ...
 // ("$EXE" for Executable).
 std::string base_directory_variable(BaseDirectory dir);

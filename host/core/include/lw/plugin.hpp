@@ -98,8 +98,8 @@ class Invocation {
 struct AppEvent {
   enum class Kind { Exit, FileDrop };
   Kind kind;
-  std::string window_label;          // FileDrop: the window the files were dropped on
-  std::vector<std::string> paths;    // FileDrop: absolute paths of the dropped files and folders
+  std::string window_label;        // FileDrop: the window the files were dropped on
+  std::vector<std::string> paths;  // FileDrop: absolute paths of the dropped files and folders
 };
 
 // What a service may ask of the running application.

@@ -25,15 +25,17 @@ globalThis.DecompressionStream = function (format: CompressionFormat) {
 
 afterEach(() => vi.restoreAllMocks())
 
-const committed = (name: string) => new Uint8Array(readFileSync(new URL(`../../testing/cards/${name}`, import.meta.url)))
+const committed = (name: string) =>
+  new Uint8Array(readFileSync(new URL(`../../testing/cards/${name}`, import.meta.url)))
 
 // Width and height from a JPEG's start-of-frame segment.
 function jpegSize(bytes: Uint8Array | undefined): [number, number] | undefined {
   if (!bytes || bytes[0] !== 0xff || bytes[1] !== 0xd8) return undefined
-  for (let i = 2; i + 9 < bytes.length; ) {
+  for (let i = 2; i + 9 < bytes.length;) {
     const marker = bytes[i + 1]
     const length = (bytes[i + 2] << 8) | bytes[i + 3]
-    if (marker >= 0xc0 && marker <= 0xc2) return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]]
+    if (marker >= 0xc0 && marker <= 0xc2)
+      return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]]
     i += 2 + length
   }
   return undefined
@@ -66,11 +68,23 @@ describe('whole cards', () => {
       ['Garlic', '3/1 item', 'item'],
     ])
     expect(steps.map((s) => [s.short_desc, s.long_desc, image(s.image)])).toEqual([
-      ['1. Prepare the vegetables', 'Slice the cabbage thinly. Juice the lime.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      [
+        '1. Prepare the vegetables',
+        'Slice the cabbage thinly. Juice the lime.',
+        { width: 60, height: 34, kind: 2, jpeg: [60, 34] },
+      ],
       ['2. Make the crema', 'Stir lime juice into the sour cream.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
-      ['3. Sear the chicken', 'Cook until browned, 4-5 minutes per side.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      [
+        '3. Sear the chicken',
+        'Cook until browned, 4-5 minutes per side.',
+        { width: 60, height: 34, kind: 2, jpeg: [60, 34] },
+      ],
       ['4. Warm the tortillas', 'Heat in a dry pan.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
-      ['5. Assemble', 'Fill the tortillas with chicken and cabbage.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
+      [
+        '5. Assemble',
+        'Fill the tortillas with chicken and cabbage.',
+        { width: 60, height: 34, kind: 2, jpeg: [60, 34] },
+      ],
       ['6. Serve', 'Top with crema and enjoy!', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
     ])
     expect(image(thumbnail)).toEqual({ width: 70, height: 50, kind: 2, jpeg: [70, 50] })
@@ -104,7 +118,8 @@ describe('whole cards', () => {
   })
 
   it('reads a card whose writer undoes each transform by its inverse as the card itself', async () => {
-    const steps = (recipe: CardRecipe | null) => recipe!.steps.map((s) => [s.short_desc, s.long_desc, image(s.image)?.jpeg])
+    const steps = (recipe: CardRecipe | null) =>
+      recipe!.steps.map((s) => [s.short_desc, s.long_desc, image(s.image)?.jpeg])
     const plain = steps(await importPlatedPdfRecipe(committed('normal.pdf')))
     expect(steps(await importPlatedPdfRecipe(await normalCard({ inverseMatrices: true })))).toEqual(plain)
     expect(steps(await importPlatedPdfRecipe(await flippedCard({ inverseMatrices: true })))).toEqual(
@@ -128,11 +143,14 @@ describe('whole cards', () => {
   it.each([
     ['a front page without text', () => makePdf([{}, backWithPicture])],
     [
-      "a back page starting with three one-letter texts",
+      'a back page starting with three one-letter texts',
       () =>
         makePdf([
           frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]),
-          { ...backWithPicture, texts: ['P', 'L', 'A', 'TED'].map((text, i) => ({ text, x: 200 + i * 40, top: 300, size: 40 })) },
+          {
+            ...backWithPicture,
+            texts: ['P', 'L', 'A', 'TED'].map((text, i) => ({ text, x: 200 + i * 40, top: 300, size: 40 })),
+          },
         ]),
     ],
     [
@@ -141,7 +159,11 @@ describe('whole cards', () => {
     ],
     [
       'a back page without pictures',
-      () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]), { texts: [heading, ...backWithPicture.texts] }]),
+      () =>
+        makePdf([
+          frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }]),
+          { texts: [heading, ...backWithPicture.texts] },
+        ]),
     ],
   ])('declines %s', async (_case, make) => {
     expect(await importPlatedPdfRecipe(await make())).toBeNull()
@@ -154,7 +176,9 @@ describe('whole cards', () => {
     })
     const notes: string[] = []
     const report = async (note: string) => void notes.push(note)
-    expect(await importPlatedPdfRecipe(await makePdf([front('Front A'), front('Front B')]), { report, file: 'ab.pdf' })).toBeNull()
+    expect(
+      await importPlatedPdfRecipe(await makePdf([front('Front A'), front('Front B')]), { report, file: 'ab.pdf' }),
+    ).toBeNull()
     const three = await importPlatedPdfRecipe(await normalCard({ morePages: [front('A Leaflet')] }), { report })
     expect(three!.steps.map((s) => s.short_desc)).toHaveLength(6)
     expect(three!.ingredients).toHaveLength(4)
@@ -165,17 +189,25 @@ describe('whole cards', () => {
   })
 
   it.each([
-    ['bytes that are no PDF', async () => new TextEncoder().encode('not a pdf at all\n'.repeat(50)), /Invalid PDF structure/],
+    [
+      'bytes that are no PDF',
+      async () => new TextEncoder().encode('not a pdf at all\n'.repeat(50)),
+      /Invalid PDF structure/,
+    ],
     ['an empty file', async () => new Uint8Array(0), /empty/],
     ['a card cut short', async () => (await normalCard()).slice(0, 900), /./],
-    ['a PDF of one page', () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }])]), 'A recipe card has two pages; this file has 1.'],
+    [
+      'a PDF of one page',
+      () => makePdf([frontWith([{ text: 'Title', x: 40, top: 100, size: 28 }])]),
+      'A recipe card has two pages; this file has 1.',
+    ],
   ])('fails, without hanging, for %s', async (_case, make, reason) => {
     await expect(importPlatedPdfRecipe(await make())).rejects.toThrow(reason)
   })
 })
 
 describe('memory a card leaves', () => {
-  it('inflates its pictures in script: WebKit\'s own stream keeps every inflater it made', async () => {
+  it("inflates its pictures in script: WebKit's own stream keeps every inflater it made", async () => {
     const recipe = await importPlatedPdfRecipe(committed('flipped.pdf'))
     expect(image(recipe!.thumbnail)?.jpeg).toBeDefined()
     expect(platformStreams).toEqual([])
@@ -201,8 +233,8 @@ describe('memory a card leaves', () => {
   })
 })
 
-describe('a caller\'s hooks', () => {
-  it('hold the notes for the caller and say once when every picture\'s pixels are with the image service', async () => {
+describe("a caller's hooks", () => {
+  it("hold the notes for the caller and say once when every picture's pixels are with the image service", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const gray = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 64, pixelHeight: 64, format: 'gray1' as const }
     const log: string[] = []
@@ -257,7 +289,15 @@ describe('pictures a card cannot keep', () => {
         ['4. Serve', 'Plate the salmon over the rice.', [60, 34]],
       ])
       // One pixel wider than the reader decodes, as the front's picture.
-      const wide = { left: 0, top: 0, width: 700, height: 500, pixelWidth: 4097, pixelHeight: 4096, format: 'blank' as const }
+      const wide = {
+        left: 0,
+        top: 0,
+        width: 700,
+        height: 500,
+        pixelWidth: 4097,
+        pixelHeight: 4096,
+        format: 'blank' as const,
+      }
       const front = await importPlatedPdfRecipe(await normalCard({ frontPictures: [wide] }))
       expect(image(front!.thumbnail)).toEqual({ width: 4097, height: 4096, kind: 2, jpeg: [800, 800] })
     } finally {
@@ -268,21 +308,43 @@ describe('pictures a card cannot keep', () => {
   it.each([
     ['normal', () => normalCard({ stepPictures: { 4: { cut: 300 } } }), 'step 4 on page 2', / cannot be read: \w/],
     ['flipped', () => flippedCard({ stepPictures: { 3: { cut: 300 } } }), 'step 3 on page 2', / cannot be read: \w/],
-    ['large', () => normalCard({ stepPictures: { 2: { ...photo, cut: 3000 } } }), 'step 2 on page 2', / cannot be read: cannot read the picture: .* of 4100 rows$/],
-    ['front', () => normalCard({ frontPictures: [{ left: 0, top: 0, width: 700, height: 500, cut: 100 }] }), 'the recipe on page 1', / cannot be read: \w/],
-  ])("fails a card whose %s picture's data is cut short, naming the picture", async (_case, make, where, reason) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const reading = importPlatedPdfRecipe(await make(), { file: 'cut.pdf' })
-    await expect(reading).rejects.toThrow(`The picture of ${where} of this file (cut.pdf) cannot be read: `)
-    await expect(reading).rejects.toThrow(reason)
-  }, 120000)
+    [
+      'large',
+      () => normalCard({ stepPictures: { 2: { ...photo, cut: 3000 } } }),
+      'step 2 on page 2',
+      / cannot be read: cannot read the picture: .* of 4100 rows$/,
+    ],
+    [
+      'front',
+      () => normalCard({ frontPictures: [{ left: 0, top: 0, width: 700, height: 500, cut: 100 }] }),
+      'the recipe on page 1',
+      / cannot be read: \w/,
+    ],
+  ])(
+    "fails a card whose %s picture's data is cut short, naming the picture",
+    async (_case, make, where, reason) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {})
+      const reading = importPlatedPdfRecipe(await make(), { file: 'cut.pdf' })
+      await expect(reading).rejects.toThrow(`The picture of ${where} of this file (cut.pdf) cannot be read: `)
+      await expect(reading).rejects.toThrow(reason)
+    },
+    120000,
+  )
 
   it('declines a card whose back has no pictures before encoding the front one', async () => {
     const counts = countCommands(headless.host)
     try {
       const card = await makePdf([
-        { texts: [{ text: 'Title', x: 40, top: 100, size: 28 }], pictures: [{ left: 0, top: 0, width: 700, height: 500 }] },
-        { texts: [{ text: 'INGREDIENTS', x: 30, top: 40, size: 12 }, { text: '1. Go', x: 200, top: 250, size: 12 }] },
+        {
+          texts: [{ text: 'Title', x: 40, top: 100, size: 28 }],
+          pictures: [{ left: 0, top: 0, width: 700, height: 500 }],
+        },
+        {
+          texts: [
+            { text: 'INGREDIENTS', x: 30, top: 40, size: 12 },
+            { text: '1. Go', x: 200, top: 250, size: 12 },
+          ],
+        },
       ])
       expect(await importPlatedPdfRecipe(card)).toBeNull()
       expect([...counts.keys()].filter((cmd) => cmd.startsWith('plugin:image|'))).toEqual([])
@@ -328,7 +390,7 @@ describe('pictures of a page', () => {
     await vi.waitFor(() => expect(headless.host.stderr).toContain(unknown), { timeout: 60000 })
   }, 120000)
 
-  it('inflates the pictures where the platform\'s streams cannot be iterated (as in WebKit): each fills its own buffer', async () => {
+  it("inflates the pictures where the platform's streams cannot be iterated (as in WebKit): each fills its own buffer", async () => {
     const proto = ReadableStream.prototype as unknown as Record<symbol, unknown>
     const iterator = Object.getOwnPropertyDescriptor(proto, Symbol.asyncIterator)
     delete proto[Symbol.asyncIterator]
@@ -364,9 +426,9 @@ describe('pictures of a page', () => {
 
   it('fails for a picture whose scaled side comes to 0, after saying so', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    await expect(pagePictures([{ left: 0, top: 0, width: 10, height: 500, pixelWidth: 1, pixelHeight: 2000 }])).rejects.toThrow(
-      'Invalid width given: 0',
-    )
+    await expect(
+      pagePictures([{ left: 0, top: 0, width: 10, height: 500, pixelWidth: 1, pixelHeight: 2000 }]),
+    ).rejects.toThrow('Invalid width given: 0')
     await vi.waitFor(() => expect(headless.host.stderr).toContain('Failed to process image: Invalid width given: 0'), {
       timeout: 60000,
     })

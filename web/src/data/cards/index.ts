@@ -95,7 +95,8 @@ async function readCard(
     painted.push(...frontPainted, ...backPainted)
     if (watch.leftOut > 0) {
       // Read again with the pictures the reader left out set aside for the image service.
-      if (setAside) throw new Error(`${thisFile} paints a picture of more than ${MAX_PICTURE_PIXELS} pixels that cannot be read.`)
+      if (setAside)
+        throw new Error(`${thisFile} paints a picture of more than ${MAX_PICTURE_PIXELS} pixels that cannot be read.`)
       const rewritten = await setAsideLarge(await document.getData(), MAX_PICTURE_PIXELS).catch((error: unknown) => {
         throw new Error(
           `${thisFile} paints a picture of more than ${MAX_PICTURE_PIXELS} pixels, and the file cannot be written anew to read it: ${messageOf(error)}`,
@@ -129,7 +130,9 @@ async function readCard(
 
 async function pageTexts(page: PDFPageProxy): Promise<TextItem[]> {
   const content = await page.getTextContent()
-  return cleanTextItems(content.items.filter((item): item is TextItem & (typeof content.items)[number] => 'str' in item))
+  return cleanTextItems(
+    content.items.filter((item): item is TextItem & (typeof content.items)[number] => 'str' in item),
+  )
 }
 
 function declined(front: TextItem[], back: TextItem[]): boolean {

@@ -28,7 +28,8 @@ function inflating(): TransformStream<BufferSource, Uint8Array<ArrayBuffer>> {
 // are the same; a stream refused here errs as the platform's does, and the
 // reader then inflates it itself.
 export function inflateInScript(): void {
-  const platform = globalThis.DecompressionStream as (typeof globalThis.DecompressionStream & { inScript?: true }) | undefined
+  const platform = globalThis.DecompressionStream as
+    (typeof globalThis.DecompressionStream & { inScript?: true }) | undefined
   if (!platform || platform.inScript) return
   function Decompression(format: CompressionFormat): DecompressionStream {
     return format === 'deflate' ? inflating() : new platform!(format)

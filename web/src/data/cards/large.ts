@@ -17,13 +17,18 @@ export interface Rewritten {
   pictures: Map<string, SetAside>
 }
 
-const refName = (ref: PDFRef) => (ref.generationNumber === 0 ? `${ref.objectNumber}R` : `${ref.objectNumber}R${ref.generationNumber}`)
+const refName = (ref: PDFRef) =>
+  ref.generationNumber === 0 ? `${ref.objectNumber}R` : `${ref.objectNumber}R${ref.generationNumber}`
 
 /** The first two pages' pictures of more than `maxPixels` pixels set aside; the file's bytes when it has none. */
 export async function setAsideLarge(bytes: Uint8Array, maxPixels: number): Promise<Rewritten> {
   const lib = await import('pdf-lib')
   const { PDFDocument, PDFName, PDFRef, PDFRawStream, PDFDict, PDFArray, PDFNumber } = lib
-  const doc = await PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false, throwOnInvalidObject: false })
+  const doc = await PDFDocument.load(bytes, {
+    ignoreEncryption: true,
+    updateMetadata: false,
+    throwOnInvalidObject: false,
+  })
   const context: PDFContext = doc.context
   const name = (n: string) => PDFName.of(n)
   const numberOf = (dict: PDFDict, key: string, fallback: number) => {
@@ -62,7 +67,12 @@ export async function setAsideLarge(bytes: Uint8Array, maxPixels: number): Promi
     const filters = dict.lookup(name('Filter'))
     const filterNames = filters instanceof PDFArray ? filters.asArray().map((f) => nameOf(f)) : [nameOf(filters)]
     const filter = filterNames.length === 1 ? filterNames[0] : undefined
-    const format = filter === 'DCTDecode' || filter === 'DCT' ? 'jpeg' : filter === 'FlateDecode' || filter === 'Fl' ? 'deflate' : undefined
+    const format =
+      filter === 'DCTDecode' || filter === 'DCT'
+        ? 'jpeg'
+        : filter === 'FlateDecode' || filter === 'Fl'
+          ? 'deflate'
+          : undefined
     if (!format) return { width, height, unreadable: `its filter ${filterNames.join(' ')} is not read` }
     if (bits !== 8) return { width, height, unreadable: `its ${bits}-bit samples are not read` }
     const count = components(dict.get(name('ColorSpace')))
@@ -73,7 +83,9 @@ export async function setAsideLarge(bytes: Uint8Array, maxPixels: number): Promi
     if (format === 'deflate' && params instanceof PDFDict) {
       predictor = numberOf(params, 'Predictor', 1)
       const agrees =
-        numberOf(params, 'Colors', 1) === count && numberOf(params, 'BitsPerComponent', 8) === 8 && numberOf(params, 'Columns', 1) === width
+        numberOf(params, 'Colors', 1) === count &&
+        numberOf(params, 'BitsPerComponent', 8) === 8 &&
+        numberOf(params, 'Columns', 1) === width
       if (predictor > 1 && !agrees) return { width, height, unreadable: 'its predictor does not follow its pixels' }
     }
     return { encoded: { format, data: stream.contents, width, height, components: count, predictor } }
@@ -96,11 +108,21 @@ export async function setAsideLarge(bytes: Uint8Array, maxPixels: number): Promi
       pictures.set(refName(value), setAside(stream))
       context.assign(
         value,
-        context.stream(new Uint8Array(3), { Type: 'XObject', Subtype: 'Image', Width: 1, Height: 1, ColorSpace: 'DeviceRGB', BitsPerComponent: 8 }),
+        context.stream(new Uint8Array(3), {
+          Type: 'XObject',
+          Subtype: 'Image',
+          Width: 1,
+          Height: 1,
+          ColorSpace: 'DeviceRGB',
+          BitsPerComponent: 8,
+        }),
       )
     }
   }
   for (const page of doc.getPages().slice(0, 2)) walk(page.node.Resources())
   if (pictures.size === 0) return { bytes, pictures }
-  return { bytes: await doc.save({ useObjectStreams: false, addDefaultPage: false, updateFieldAppearances: false }), pictures }
+  return {
+    bytes: await doc.save({ useObjectStreams: false, addDefaultPage: false, updateFieldAppearances: false }),
+    pictures,
+  }
 }

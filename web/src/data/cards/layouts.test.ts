@@ -9,7 +9,11 @@ import {
 } from './layouts'
 import type { CardPage, PaintedPicture, TextItem } from './types'
 
-const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({ str, transform: [height, 0, 0, height, x, y], height })
+const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({
+  str,
+  transform: [height, 0, 0, height, x, y],
+  height,
+})
 const picture = (left: number, top: number, width = 300, height = 170, tag = ''): PaintedPicture => ({
   id: tag || `${left},${top}`,
   imgData: { width: 60, height: 34, kind: 2, data: new Uint8Array(60 * 34 * 3) },
@@ -29,9 +33,35 @@ describe('steps', () => {
   })
 
   it.each([
-    ['a hair apart across a whole number', [[200, 420], [539.99996, 419.99996], [880, 420.00003]], [200, 539, 880], [419]],
-    ['the least first', [[199.94, 40], [200, 40.05], [539.8, 410]], [199, 539], [40, 410]],
-    ['a unit apart, as two', [[200, 40], [201, 41]], [200, 201], [40, 41]],
+    [
+      'a hair apart across a whole number',
+      [
+        [200, 420],
+        [539.99996, 419.99996],
+        [880, 420.00003],
+      ],
+      [200, 539, 880],
+      [419],
+    ],
+    [
+      'the least first',
+      [
+        [199.94, 40],
+        [200, 40.05],
+        [539.8, 410],
+      ],
+      [199, 539],
+      [40, 410],
+    ],
+    [
+      'a unit apart, as two',
+      [
+        [200, 40],
+        [201, 41],
+      ],
+      [200, 201],
+      [40, 41],
+    ],
   ])('detectGridDimensions: positions less than a unit apart are one, %s', (_case, at, columns, rows) => {
     expect(detectGridDimensions(at.map(([left, top]) => picture(left, top)))).toEqual({ columns, rows })
   })
@@ -97,18 +127,33 @@ describe('steps', () => {
   it('parseStepsForFlippedRtlRecipe: a last row with fewer steps than cells ends at the first empty cell', () => {
     const lefts = [40, 300, 560]
     const pictures = [0, 1, 2, 3, 4].map((i) => picture(lefts[i % 3], i < 3 ? 40 : 410, 240, 200))
-    const texts = pictures.flatMap((p, i) => [at(`${i + 1}. Step`, p.left, p.top + 226, 18), at(`Do ${i + 1}.`, p.left, p.top + 250, 10)])
+    const texts = pictures.flatMap((p, i) => [
+      at(`${i + 1}. Step`, p.left, p.top + 226, 18),
+      at(`Do ${i + 1}.`, p.left, p.top + 250, 10),
+    ])
     const steps = parseStepsForFlippedRtlRecipe(texts, detectGridDimensions(pictures), 900, H, pictures)
-    expect(steps.map((s) => [s.short_desc, s.long_desc])).toEqual([1, 2, 3, 4, 5].map((n) => [`${n}. Step`, `Do ${n}.`]))
+    expect(steps.map((s) => [s.short_desc, s.long_desc])).toEqual(
+      [1, 2, 3, 4, 5].map((n) => [`${n}. Step`, `Do ${n}.`]),
+    )
   })
 
   it.each([
-    ['a title without its number', [at('Prep', 200, 236, 12), at('Slice.', 200, 260, 9.5)], "Unable to parse step name step in 'Prep'. All steps: [\"Prep\",\"Slice.\"]"],
+    [
+      'a title without its number',
+      [at('Prep', 200, 236, 12), at('Slice.', 200, 260, 9.5)],
+      'Unable to parse step name step in \'Prep\'. All steps: ["Prep","Slice."]',
+    ],
     ['a cell without texts', [], "Unable to parse step name step in ''. All steps: []"],
-    ['a number without its full stop', [at('1 Prep', 200, 236, 12)], "Unable to parse step name step in '1 Prep'. All steps: [\"1 Prep\"]"],
+    [
+      'a number without its full stop',
+      [at('1 Prep', 200, 236, 12)],
+      'Unable to parse step name step in \'1 Prep\'. All steps: ["1 Prep"]',
+    ],
   ])('parseStepsForNormalLtrRecipe fails on %s', (_case, cellTexts, message) => {
     const pictures = [picture(200, 40)]
-    expect(() => parseStepsForNormalLtrRecipe(cellTexts, detectGridDimensions(pictures), W, H, pictures)).toThrow(message)
+    expect(() => parseStepsForNormalLtrRecipe(cellTexts, detectGridDimensions(pictures), W, H, pictures)).toThrow(
+      message,
+    )
   })
 })
 
@@ -136,39 +181,76 @@ describe('layouts', () => {
   it.each([
     [
       'title and subtitle, time and calories on the right',
-      [at('Chicken Tacos', 40, 600, 28), at('with Lime Crema', 40, 640, 16), at('30–40 minutes', 760, 560, 12), at('650 Calories per serving', 760, 580, 12), at('Warm tortillas ,', 760, 620, 12), at('crisp cabbage.', 760, 640, 12)],
-      { name: 'Chicken Tacos with Lime Crema', description: 'Warm tortillas, crisp cabbage.', calories: 650, estimatedTime: { min: 30, max: 40 } },
+      [
+        at('Chicken Tacos', 40, 600, 28),
+        at('with Lime Crema', 40, 640, 16),
+        at('30–40 minutes', 760, 560, 12),
+        at('650 Calories per serving', 760, 580, 12),
+        at('Warm tortillas ,', 760, 620, 12),
+        at('crisp cabbage.', 760, 640, 12),
+      ],
+      {
+        name: 'Chicken Tacos with Lime Crema',
+        description: 'Warm tortillas, crisp cabbage.',
+        calories: 650,
+        estimatedTime: { min: 30, max: 40 },
+      },
     ],
     [
       'no subtitle, no time, no calories',
       [at('Frittata', 40, 600, 28), at('Quick and easy.', 760, 620, 12)],
       { name: 'Frittata', description: 'Quick and easy.', calories: undefined, estimatedTime: undefined },
     ],
-    ['no title', [at('Only a description', 760, 620, 12)], { name: 'unknown recipe', description: 'Only a description' }],
+    [
+      'no title',
+      [at('Only a description', 760, 620, 12)],
+      { name: 'unknown recipe', description: 'Only a description' },
+    ],
   ])('importNormalPlatedLtrRecipe: %s', (_case, frontTexts, expected) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const front: CardPage = { view, texts: frontTexts, pictures: [picture(10, 100, 500), picture(0, 0, 700, 500, 'hero')] }
+    const front: CardPage = {
+      view,
+      texts: frontTexts,
+      pictures: [picture(10, 100, 500), picture(0, 0, 700, 500, 'hero')],
+    }
     const recipe = importNormalPlatedLtrRecipe(front, backOf(30, 200, 12))
     const { calories, estimatedTime, ...rest } = expected as { calories?: number; estimatedTime?: object }
     expect(recipe).toMatchObject({ ...rest, subtitle: '', ...lists })
     expect({ calories: recipe.calories, estimatedTime: recipe.estimatedTime }).toEqual({ calories, estimatedTime })
     expect(recipe.thumbnail?.data).toEqual(new Uint8Array([0xff, 0xd8, 0]))
     expect(recipe.steps).toEqual([
-      { short_desc: '1. Whisk', long_desc: 'Beat the eggs.', image: { width: 60, height: 34, kind: 2, data: new Uint8Array([0xff, 0xd8, 200]) } },
+      {
+        short_desc: '1. Whisk',
+        long_desc: 'Beat the eggs.',
+        image: { width: 60, height: 34, kind: 2, data: new Uint8Array([0xff, 0xd8, 200]) },
+      },
     ])
   })
 
   it.each([
     [
       'times summed, calories in their own words, description of large texts',
-      [at('Miso Salmon', 40, 200, 28), at('Calories Per Serving: 540', 40, 260, 12), at('10–15 minutes', 40, 280, 12), at('5-10 minutes', 40, 296, 12), at('Sweet glaze', 640, 600, 14), at('small print', 640, 680, 10)],
+      [
+        at('Miso Salmon', 40, 200, 28),
+        at('Calories Per Serving: 540', 40, 260, 12),
+        at('10–15 minutes', 40, 280, 12),
+        at('5-10 minutes', 40, 296, 12),
+        at('Sweet glaze', 640, 600, 14),
+        at('small print', 640, 680, 10),
+      ],
       { name: 'Miso Salmon', description: 'Sweet glaze', calories: 540, estimatedTime: { min: 15, max: 25 } },
     ],
-    ['no time', [at('Miso Salmon', 40, 200, 28)], { name: 'Miso Salmon', description: '', estimatedTime: { min: 0, max: 0 } }],
+    [
+      'no time',
+      [at('Miso Salmon', 40, 200, 28)],
+      { name: 'Miso Salmon', description: '', estimatedTime: { min: 0, max: 0 } },
+    ],
   ])('importFlippedRtlRecipe: %s', (_case, frontTexts, expected) => {
     const front: CardPage = { view, texts: frontTexts, pictures: [picture(500, 0, 724, 520, 'hero')] }
     const recipe = importFlippedRtlRecipe(front, backOf(920, 40, 18))
     expect(recipe).toMatchObject({ ...expected, subtitle: '', ...lists })
-    expect(recipe.steps.map((s) => [s.short_desc, s.long_desc, s.image?.data?.[2]])).toEqual([['1. Whisk', 'Beat the eggs.', 40]])
+    expect(recipe.steps.map((s) => [s.short_desc, s.long_desc, s.image?.data?.[2]])).toEqual([
+      ['1. Whisk', 'Beat the eggs.', 40],
+    ])
   })
 })

@@ -36,12 +36,13 @@ function iterableStreams(): void {
 export function pdfReader(): Promise<PdfReader> {
   iterableStreams()
   inflateInScript()
-  reader ??= Promise.all([import('pdfjs-dist/legacy/build/pdf.mjs'), import('pdfjs-dist/legacy/build/pdf.worker.mjs')]).then(
-    ([loaded, worker]) => {
-      ;(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker
-      return loaded
-    },
-  )
+  reader ??= Promise.all([
+    import('pdfjs-dist/legacy/build/pdf.mjs'),
+    import('pdfjs-dist/legacy/build/pdf.worker.mjs'),
+  ]).then(([loaded, worker]) => {
+    ;(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker
+    return loaded
+  })
   return reader
 }
 

@@ -13,7 +13,11 @@ import {
 } from './texts'
 import type { TextItem } from './types'
 
-const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({ str, transform: [height, 0, 0, height, x, y], height })
+const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({
+  str,
+  transform: [height, 0, 0, height, x, y],
+  height,
+})
 const texts = (...strs: string[]) => strs.map((s, i) => item(s, 0, 700 - i * 12))
 const fraction = (f: { n: bigint; d: bigint; s: bigint } | undefined) => (f ? `${f.s * f.n}/${f.d}` : undefined)
 
@@ -37,7 +41,10 @@ describe('text helpers', () => {
   ])('cleanTextItemStr(%j) = %j', (str, clean) => expect(cleanTextItemStr(item(str))).toBe(clean))
 
   it.each([
-    [['Warm tortillas', 'filled  with', 'chicken', ', then', 'serve !'], 'Warm tortillas filled with chicken, then serve!'],
+    [
+      ['Warm tortillas', 'filled  with', 'chicken', ', then', 'serve !'],
+      'Warm tortillas filled with chicken, then serve!',
+    ],
     [['End.', ' '], 'End.'],
     [[' lead', 'a ;', 'b ?'], ' lead a; b?'],
   ])('concatText(%j) = %j', (strs, joined) => expect(concatText(strs.map((s) => item(s)))).toBe(joined))
@@ -83,14 +90,26 @@ describe('lists', () => {
     unit,
   })
   it.each([
-    ['an amount in two texts with a unit and "divided"', ['1', ' ½', 'cups flour, divided'], [ingredient('flour', '3/2', 'cup', 'cup')]],
+    [
+      'an amount in two texts with a unit and "divided"',
+      ['1', ' ½', 'cups flour, divided'],
+      [ingredient('flour', '3/2', 'cup', 'cup')],
+    ],
     ['a plural without unit', ['2', 'carrots'], [ingredient('carrot', '2/1', 'item', 'item')]],
     ['the name before its amount', ['Garlic', '3'], [ingredient('Garlic', '3/1', 'item', 'item')]],
     ['a plural unit shorthand', ['3', 'tbsps olive oil'], [ingredient('olive oil', '3/1', 'tablespoon', 'tbsp')]],
     ['a capitalised unit is no unit', ['1', 'Cups rice'], [ingredient('Cups rice', '1/1', 'item', 'item')]],
     ['pound goes to lb', ['1 1/2', 'pounds beef'], [ingredient('beef', '3/2', 'lb', 'pound')]],
-    ['a whole number and a slash fraction in two texts', ['1', '1/2', 'cup milk'], [ingredient('milk', '3/2', 'cup', 'cup')]],
-    ['a whole number and a vulgar fraction drawn together', ['2', '¾', 'cup rice'], [ingredient('rice', '11/4', 'cup', 'cup')]],
+    [
+      'a whole number and a slash fraction in two texts',
+      ['1', '1/2', 'cup milk'],
+      [ingredient('milk', '3/2', 'cup', 'cup')],
+    ],
+    [
+      'a whole number and a vulgar fraction drawn together',
+      ['2', '¾', 'cup rice'],
+      [ingredient('rice', '11/4', 'cup', 'cup')],
+    ],
     ['digits in two texts stay one number', ['1', '2', 'eggs'], [ingredient('egg', '12/1', 'item', 'item')]],
     ['a custom unit', ['2', 'cloves garlic'], [ingredient('garlic', '2/1', 'clove', 'clove')]],
     ['an amount of 0 gives none', ['0', 'salt'], [ingredient('salt', undefined, undefined, 'item')]],
@@ -128,7 +147,11 @@ describe('lists', () => {
 
   it.each([
     ['top first, then left', [item('Pan', 50, 80), item('Pot', 0, 80), item('Knife', 0, 100)], ['Knife', 'Pot', 'Pan']],
-    ['a count joins the next text', [item('2', 0, 100), item('baking sheets', 14, 100), item('Pot', 0, 80)], ['2 baking sheets', 'Pot']],
+    [
+      'a count joins the next text',
+      [item('2', 0, 100), item('baking sheets', 14, 100), item('Pot', 0, 80)],
+      ['2 baking sheets', 'Pot'],
+    ],
     ['a last count stays alone', [item('Pot', 0, 100), item('2', 0, 80)], ['Pot', '2']],
   ])('parseRequiredTools: %s', (_case, items, tools) => expect(parseRequiredTools(items)).toEqual(tools))
 
@@ -156,12 +179,27 @@ describe('lists', () => {
     ],
     [
       'no tips heading: an empty tips section, the tools end at the questions',
-      [item('Ingredients', 0, 700), item('2', 0, 680), item('eggs', 10, 680), item("You'll Need", 0, 500), item('Pan', 0, 480), item('Questions?', 0, 30), item('x', 0, 10)],
+      [
+        item('Ingredients', 0, 700),
+        item('2', 0, 680),
+        item('eggs', 10, 680),
+        item("You'll Need", 0, 500),
+        item('Pan', 0, 480),
+        item('Questions?', 0, 30),
+        item('x', 0, 10),
+      ],
       { ingredients: ['2', 'eggs'], tools: ['Pan'], tips: [] },
     ],
     [
       'no questions heading: the last section runs to the end',
-      [item('Ingredients', 0, 700), item('2', 0, 680), item('eggs', 10, 680), item('Recipe tips', 0, 300), item('Tip one', 0, 280), item('Tip two', 0, 200)],
+      [
+        item('Ingredients', 0, 700),
+        item('2', 0, 680),
+        item('eggs', 10, 680),
+        item('Recipe tips', 0, 300),
+        item('Tip one', 0, 280),
+        item('Tip two', 0, 200),
+      ],
       { ingredients: ['2', 'eggs'], tools: [], tips: ['Tip one', 'Tip two'] },
     ],
     ['no heading at all', [item('2', 0, 680), item('eggs', 10, 680)], { ingredients: [], tools: [], tips: [] }],

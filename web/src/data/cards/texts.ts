@@ -177,7 +177,7 @@ export function parseIngredients(items: readonly TextItem[]): CardIngredient[] {
     else texts.push(str)
   }
   const ingredients: CardIngredient[] = []
-  for (let i = 0; i < texts.length; ) {
+  for (let i = 0; i < texts.length;) {
     const current = texts[i]
     const last = ingredients[ingredients.length - 1]
     if (i === texts.length - 1) {

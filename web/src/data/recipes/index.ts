@@ -229,7 +229,12 @@ export class RecipesStoreClass {
     try {
       return await readRecipes(await this.connectionFor(iddatabase), iddatabase, ids)
     } catch (e) {
-      if (iddatabase === 0 || !this.recipeDatabaseStore.secondaries.has(iddatabase) || !this.recipeDatabaseStore.markDamaged) throw e
+      if (
+        iddatabase === 0 ||
+        !this.recipeDatabaseStore.secondaries.has(iddatabase) ||
+        !this.recipeDatabaseStore.markDamaged
+      )
+        throw e
       await this.recipeDatabaseStore.markDamaged(iddatabase, e)
       if (rethrow) throw e
       return []

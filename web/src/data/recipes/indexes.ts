@@ -28,7 +28,9 @@ async function makeMissingIndexes(db: Database, indexes: IndexSpec[]): Promise<v
   const names = indexes.map(([name]) => sqliteStr(name)).join(', ')
   const found = await db.fetch(`SELECT name FROM sqlite_master WHERE type = 'index' AND name IN (${names})`)
   const have = new Set(found.map((row) => row.name))
-  const missing = indexes.filter(([name]) => !have.has(name)).map(([name, on]) => `CREATE INDEX IF NOT EXISTS ${name} ON ${on};`)
+  const missing = indexes
+    .filter(([name]) => !have.has(name))
+    .map(([name, on]) => `CREATE INDEX IF NOT EXISTS ${name} ON ${on};`)
   if (missing.length > 0) await db.execute([...missing, EMPTY_THE_LOG].join('\n'))
 }
 

@@ -50,7 +50,9 @@ describe('catalogue pages', () => {
     const where = terms.length > 0 ? `WHERE recipes_index MATCH ${sqliteStr(terms.join(' AND '))}` : ''
     const order = terms.length > 0 ? 'rank, rowid' : 'name ASC, rowid'
     const limit = rows === undefined ? '' : `LIMIT ${rows}`
-    const found = await s.connections.primary!.fetch(`SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} ${limit}`)
+    const found = await s.connections.primary!.fetch(
+      `SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} ${limit}`,
+    )
     return found.filter((r) => Number(r.idrecipe) < MISSING).map(key)
   }
 
@@ -80,7 +82,8 @@ describe('catalogue pages', () => {
 
   it('keeps the name index in the main database only and drops the hit list at the next reset', async () => {
     const db = s.connections.primary!
-    const hitLists = async () => (await db.fetch("SELECT name FROM temp.sqlite_master WHERE name LIKE 'catalog_hits%'")).length
+    const hitLists = async () =>
+      (await db.fetch("SELECT name FROM temp.sqlite_master WHERE name LIKE 'catalog_hits%'")).length
     await s.recipes.reset(tokenizeSearchQuery('chicken'), 5)
     await s.recipes.fetchNext(5)
     expect(await hitLists()).toBe(1)
@@ -145,12 +148,18 @@ describe('catalogue pages', () => {
     ['terms asked for', 7, 'chicken', undefined, false],
     ['a recipe added', 7, '', () => s.recipes.add(newRecipe('Aaa first')), false],
     ['a recipe removed', 7, '', async () => s.recipes.remove((await s.recipes.findRecipeByName('Aaa first'))!), false],
-    ['a database registered', 7, '', async () => {
-      const path = join(s.folder, 'bundle-3.db')
-      await generateRecipeDatabase(path, { recipes: 30, seed: 3 })
-      execFileSync('sqlite3', [path, "UPDATE recipes SET name = 'A ' || idrecipe"])
-      await s.registry.register({ name: 'bundle 3', description: 'generated', relative_path: path })
-    }, false],
+    [
+      'a database registered',
+      7,
+      '',
+      async () => {
+        const path = join(s.folder, 'bundle-3.db')
+        await generateRecipeDatabase(path, { recipes: 30, seed: 3 })
+        execFileSync('sqlite3', [path, "UPDATE recipes SET name = 'A ' || idrecipe"])
+        await s.registry.register({ name: 'bundle 3', description: 'generated', relative_path: path })
+      },
+      false,
+    ],
   ])('a first page read ahead, then %s: the rows of the statement', async (_, aheadSize, text, between, taken) => {
     await s.recipes.readFirstPageAhead(aheadSize)
     await between?.()

@@ -68,13 +68,17 @@ export class IndexPages {
     const from = cursor ?? { read: 0 }
     // Terms that the full-text syntax refuses fail the search with the database's text, which the
     // catalogue shows.
-    const rows = terms.length > 0 ? await this.readHits(db, terms, n, cursor, search) : await this.readByName(db, n, cursor)
+    const rows =
+      terms.length > 0 ? await this.readHits(db, terms, n, cursor, search) : await this.readByName(db, n, cursor)
     const last = rows[rows.length - 1]
     return {
       hits: rows.map((r) => ({ idrecipe: Number(r.idrecipe), iddatabase: Number(r.iddatabase) })),
       next: {
         read: from.read + rows.length,
-        last: last && 'nametype' in last ? { name: last.name, nameType: String(last.nametype), rowid: Number(last.indexrow) } : from.last,
+        last:
+          last && 'nametype' in last
+            ? { name: last.name, nameType: String(last.nametype), rowid: Number(last.indexrow) }
+            : from.last,
       },
     }
   }

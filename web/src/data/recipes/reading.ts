@@ -2,12 +2,21 @@
 import { messageOf } from '../../clients/bridge'
 import type { Database } from '../../clients/database'
 import { Amount, Fraction } from '../units'
-import { normalizeIngredientName, type Recipe, type RecipeIngredient, type Row, UNIT_SHORTHANDS_TO_LONG } from './records'
+import {
+  normalizeIngredientName,
+  type Recipe,
+  type RecipeIngredient,
+  type Row,
+  UNIT_SHORTHANDS_TO_LONG,
+} from './records'
 import { note, sqlInt } from './sql'
 
 /** The recipes of these ids that the database holds, of its connection `db`, with their lists. */
 export async function readRecipes(db: Database, iddatabase: number, ids: number[]): Promise<Recipe[]> {
-  const found = [...new Set(ids)].sort((a, b) => a - b).map(sqlInt).join(',')
+  const found = [...new Set(ids)]
+    .sort((a, b) => a - b)
+    .map(sqlInt)
+    .join(',')
   // One connection serves these in order; sending them together saves round trips. The
   // lists of a key that has no recipe row find no recipe below and are left.
   const [rows, steps, ingredients, tools, tips] = await Promise.all([

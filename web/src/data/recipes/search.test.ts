@@ -39,10 +39,24 @@ describe('searching and paging', () => {
   beforeAll(async () => {
     s = await openTestStores()
     const recipes = [
-      newRecipe('Garlic Chicken', [['chicken', 1, 'lb'], ['garlic', 3, 'clove'], ['green beans', 2, 'cup']]),
-      newRecipe('Chicken Noodle Soup', [['chicken thigh', 1, 'lb'], ['egg noodles', 8, 'oz']]),
-      newRecipe('Beef Tacos', [['ground beef', 1, 'lb'], ['green onion', 2, 'item'], ['black beans', 1, 'cup']]),
-      newRecipe('Chickpea Curry', [['chickpeas', 1, 'cup'], ['garlic', 2, 'clove']]),
+      newRecipe('Garlic Chicken', [
+        ['chicken', 1, 'lb'],
+        ['garlic', 3, 'clove'],
+        ['green beans', 2, 'cup'],
+      ]),
+      newRecipe('Chicken Noodle Soup', [
+        ['chicken thigh', 1, 'lb'],
+        ['egg noodles', 8, 'oz'],
+      ]),
+      newRecipe('Beef Tacos', [
+        ['ground beef', 1, 'lb'],
+        ['green onion', 2, 'item'],
+        ['black beans', 1, 'cup'],
+      ]),
+      newRecipe('Chickpea Curry', [
+        ['chickpeas', 1, 'cup'],
+        ['garlic', 2, 'clove'],
+      ]),
       newRecipe('Lentil Stew', [['lentils', 1, 'cup']], { description: 'A hearty stew.' }),
     ]
     for (const r of recipes) await s.recipes.add(r)
@@ -131,7 +145,11 @@ describe('searching and paging', () => {
   })
 
   it('keeps an amount in a word the unit table lacks; a blank word loses its amount and the page goes on', async () => {
-    const odd = newRecipe('Odd Units Pie', [['flour', 2, 'cup'], ['cilantro', 1, 'item'], ['nutmeg', 1, 'item']])
+    const odd = newRecipe('Odd Units Pie', [
+      ['flour', 2, 'cup'],
+      ['cilantro', 1, 'item'],
+      ['nutmeg', 1, 'item'],
+    ])
     odd.ingredients[1].unit = 'bunch'
     odd.ingredients[1].amount = new Amount(new Fraction(1, 4), 'bunch')
     odd.ingredients[2].unit = ' '
@@ -159,7 +177,9 @@ describe('the indexes made on first use', () => {
     expect(statSync(log).size).toBeGreaterThan(0)
     await s.recipes.prepareIndexes()
     expect(statSync(log).size).toBe(0)
-    const indexes = await s.connections.requirePrimary().fetch("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%by%' ORDER BY name")
+    const indexes = await s.connections
+      .requirePrimary()
+      .fetch("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%by%' ORDER BY name")
     expect(indexes.map((r) => r.name)).toEqual([
       'recipe_ingredients_by_recipe',
       'recipe_steps_by_recipe',
@@ -190,7 +210,9 @@ describe('several databases', () => {
       [tokenizeSearchQuery('garlic'), "WHERE recipes_index MATCH 'garlic*'", 'rank'],
       [[], '', 'name ASC'],
     ] as const) {
-      const expected = await db.fetch(`SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} LIMIT 24`)
+      const expected = await db.fetch(
+        `SELECT idrecipe, iddatabase FROM recipes_index ${where} ORDER BY ${order} LIMIT 24`,
+      )
       const list = await s.recipes.reset([...terms], 24)
       expect(list.map(key)).toEqual(expected.map((r) => `${r.iddatabase}.${r.idrecipe}`))
       expect(new Set(list.map((r) => r.iddatabase)).size).toBe(3)
@@ -201,9 +223,9 @@ describe('several databases', () => {
     const list = await s.recipes.reset(tokenizeSearchQuery('garlic'), 24)
     for (const recipe of list.filter((r) => r.iddatabase !== 0).slice(0, 4)) {
       const row = s.registry.secondaries.get(recipe.iddatabase)!
-      const own = await (await s.connections.connectSecondary(row)).fetch('SELECT name FROM recipes WHERE idrecipe = ?', [
-        recipe.idrecipe,
-      ])
+      const own = await (
+        await s.connections.connectSecondary(row)
+      ).fetch('SELECT name FROM recipes WHERE idrecipe = ?', [recipe.idrecipe])
       expect(own).toEqual([{ name: recipe.name }])
       expect(recipe.steps.length).toBeGreaterThan(0)
     }

@@ -59,7 +59,9 @@ describe('adding and reading', () => {
     await s.recipes.add(recipe)
     const idrecipe = recipe.idrecipe!
     expect(recipe.iddatabase).toBe(0)
-    const [thumb, step1, step2] = [recipe.thumbnail!, recipe.steps[0].image!, recipe.steps[1].image!].map((i) => i.idimage)
+    const [thumb, step1, step2] = [recipe.thumbnail!, recipe.steps[0].image!, recipe.steps[1].image!].map(
+      (i) => i.idimage,
+    )
     expect(new Set([thumb, step1, step2]).size).toBe(3)
 
     const read = await s.recipes.getRecipe(0, idrecipe)
@@ -90,13 +92,27 @@ describe('adding and reading', () => {
       tips: ["Don't crowd the pan.", 'Zest first.'],
     })
     expect(Object.keys(read!)).toEqual([
-      'iddatabase', 'idrecipe', 'name', 'subtitle', 'description', 'estimatedTime', 'calories', 'thumbnail',
-      'importedPath', 'steps', 'ingredients', 'requiredTools', 'tips',
+      'iddatabase',
+      'idrecipe',
+      'name',
+      'subtitle',
+      'description',
+      'estimatedTime',
+      'calories',
+      'thumbnail',
+      'importedPath',
+      'steps',
+      'ingredients',
+      'requiredTools',
+      'tips',
     ])
     expect('amount' in read!.ingredients[1]).toBe(false)
 
     const db = s.connections.primary!
-    const pictures = await db.fetch('SELECT idimage, kind, width, height, data FROM images WHERE idimage IN (?, ?) ORDER BY idimage DESC', [thumb, step2])
+    const pictures = await db.fetch(
+      'SELECT idimage, kind, width, height, data FROM images WHERE idimage IN (?, ?) ORDER BY idimage DESC',
+      [thumb, step2],
+    )
     expect(pictures).toEqual([
       { idimage: thumb, kind: 2, width: 16, height: 12, data: FIXTURE_PICTURES[0].data },
       { idimage: step2, kind: 2, width: 12, height: 16, data: FIXTURE_PICTURES[2].data },
@@ -125,7 +141,14 @@ describe('adding and reading', () => {
     const recipe = newRecipe('Plain Toast')
     await s.recipes.add(recipe)
     const read = await s.recipes.getRecipe(0, recipe.idrecipe!)
-    expect(read).toMatchObject({ thumbnail: null, subtitle: null, steps: [], ingredients: [], requiredTools: [], tips: [] })
+    expect(read).toMatchObject({
+      thumbnail: null,
+      subtitle: null,
+      steps: [],
+      ingredients: [],
+      requiredTools: [],
+      tips: [],
+    })
     expect(read).not.toHaveProperty('estimatedTime')
     expect(await s.recipes.getRecipe(0, 987654)).toBeUndefined()
   })
@@ -138,7 +161,15 @@ describe('adding and reading', () => {
 
   it('takes out a half-written recipe when a step fails, so that it can be added again', async () => {
     const db = s.connections.primary!
-    const tables = ['recipes', 'images', 'recipe_ingredients', 'recipe_tools', 'recipe_tips', 'recipe_steps', 'recipes_index']
+    const tables = [
+      'recipes',
+      'images',
+      'recipe_ingredients',
+      'recipe_tools',
+      'recipe_tips',
+      'recipe_steps',
+      'recipes_index',
+    ]
     const before = await Promise.all(tables.map((t) => count(db, t)))
     await db.execute(
       "CREATE TRIGGER refuse_steps BEFORE INSERT ON recipe_steps BEGIN SELECT RAISE(ABORT, 'steps refused'); END",
@@ -173,7 +204,9 @@ describe('adding and reading', () => {
     expect(await s.recipes.getRecipe(0, id)).toBeUndefined()
     for (const table of ['recipe_ingredients', 'recipe_tools', 'recipe_tips', 'recipe_steps'])
       expect(await count(db, `${table} WHERE idrecipe = ${id}`)).toBe(0)
-    expect(await count(db, `images WHERE idimage IN (${recipe.thumbnail!.idimage}, ${recipe.steps[0].image!.idimage})`)).toBe(0)
+    expect(
+      await count(db, `images WHERE idimage IN (${recipe.thumbnail!.idimage}, ${recipe.steps[0].image!.idimage})`),
+    ).toBe(0)
     expect(await count(db, `recipes_index WHERE idrecipe = ${id}`)).toBe(0)
     await s.recipes.remove(id) // nothing left: no failure
   })

@@ -14,7 +14,12 @@ export async function addRecipe(db: Database, recipe: NewRecipe): Promise<void> 
   const images: ImageRecord[] = []
   await db.execute('BEGIN IMMEDIATE')
   // The search cache grows with the index in this transaction; failing, it is only left behind.
-  const cached = (await searchCacheOf(db).usable()) && (await db.execute(BEFORE_INDEX_CHANGE).then(() => true, () => false))
+  const cached =
+    (await searchCacheOf(db).usable()) &&
+    (await db.execute(BEFORE_INDEX_CHANGE).then(
+      () => true,
+      () => false,
+    ))
   try {
     await insertRecipeImages(db, recipe, images)
     await insertTools(db, recipe)
@@ -27,12 +32,15 @@ export async function addRecipe(db: Database, recipe: NewRecipe): Promise<void> 
       insertRecipeSteps(db, recipe),
     ])
     await insertIntoRecipeIndex(db, recipe)
-    if (cached) await db.execute(afterIndexChange()).catch((e: unknown) => note(`search cache: left behind: ${messageOf(e)}`))
+    if (cached)
+      await db.execute(afterIndexChange()).catch((e: unknown) => note(`search cache: left behind: ${messageOf(e)}`))
     await db.execute('COMMIT')
     // The new row joins the search cache in a step of its own.
     if (cached) void searchCacheOf(db).build()
   } catch (e) {
-    await db.execute('ROLLBACK').catch((why: unknown) => note(`could not roll back the recipe '${recipe.name}': ${messageOf(why)}`))
+    await db
+      .execute('ROLLBACK')
+      .catch((why: unknown) => note(`could not roll back the recipe '${recipe.name}': ${messageOf(why)}`))
     delete recipe.idrecipe
     for (const image of images) delete image.idimage
     throw e
@@ -166,12 +174,7 @@ async function insertRecipeSteps(db: Database, recipe: NewRecipe): Promise<void>
 }
 
 async function insertIntoRecipeIndex(db: Database, recipe: NewRecipe): Promise<void> {
-  const indexText = [
-    recipe.subtitle,
-    recipe.description,
-    ...recipe.tips,
-    ...recipe.steps.map((s) => s.long_desc),
-  ]
+  const indexText = [recipe.subtitle, recipe.description, ...recipe.tips, ...recipe.steps.map((s) => s.long_desc)]
     .map((part) => part ?? '')
     .join(' ')
   const ingredientText = recipe.ingredients.map((i) => i.name).join(' ')

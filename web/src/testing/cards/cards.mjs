@@ -59,8 +59,13 @@ function paintPicture(
     ColorSpace: format === 'gray1' ? 'DeviceGray' : 'DeviceRGB',
     BitsPerComponent: format === 'gray1' ? 1 : 8,
   }
-  const deflated = deflateSync(format === 'blank' ? Buffer.alloc(pixelWidth * pixelHeight * 3) : pixels(pixelWidth, pixelHeight, format))
-  const stream = doc.context.stream(cut === undefined ? deflated : deflated.subarray(0, cut), { ...dict, Filter: 'FlateDecode' })
+  const deflated = deflateSync(
+    format === 'blank' ? Buffer.alloc(pixelWidth * pixelHeight * 3) : pixels(pixelWidth, pixelHeight, format),
+  )
+  const stream = doc.context.stream(cut === undefined ? deflated : deflated.subarray(0, cut), {
+    ...dict,
+    Filter: 'FlateDecode',
+  })
   const name = page.node.newXObject('Im', doc.context.register(stream))
   const y = page.getHeight() - top - height
   if (!inverseMatrices) {
@@ -110,7 +115,12 @@ export const NORMAL_CARD = {
   calories: '650 calories per serving',
   description: ['Warm tortillas filled with seared chicken ,', 'crisp cabbage and a bright lime crema.'],
   // An amount right after another is read as part of it: the name-first line comes last.
-  ingredients: [['1', '½', 'cups flour, divided'], ['2', 'carrots'], ['1 1/2', 'tbsps olive oil'], ['Garlic', '3']],
+  ingredients: [
+    ['1', '½', 'cups flour, divided'],
+    ['2', 'carrots'],
+    ['1 1/2', 'tbsps olive oil'],
+    ['Garlic', '3'],
+  ],
   tools: ['2', 'baking sheets', 'Large pan'],
   tips: [['Warm the tortillas in a dry pan', 'for the best flavor.'], ['Leftovers keep for two days.']],
   steps: [
@@ -128,7 +138,11 @@ export const FLIPPED_CARD = {
   calories: 'Calories Per Serving: 540',
   times: ['10–15 minutes', '5-10 minutes'],
   description: ['Salmon brushed with a sweet miso glaze', 'over sesame rice and snap peas.'],
-  ingredients: [['2', 'salmon fillets'], ['¾', 'cup jasmine rice'], ['3', 'tbsp white miso']],
+  ingredients: [
+    ['2', 'salmon fillets'],
+    ['¾', 'cup jasmine rice'],
+    ['3', 'tbsp white miso'],
+  ],
   tools: ['Baking sheet', 'Small pot'],
   tips: [['Line the baking sheet with foil', 'to save on clean-up.']],
   steps: [

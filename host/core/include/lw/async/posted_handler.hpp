@@ -20,7 +20,8 @@ class PostedHandler {
   PostedHandler() = default;
 
   template <class Handler, class = std::enable_if_t<!std::is_same_v<std::decay_t<Handler>, PostedHandler>>>
-  explicit PostedHandler(Handler&& h) : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(h))) {}
+  explicit PostedHandler(Handler&& h)
+      : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(h))) {}
 
   explicit operator bool() const { return impl_ != nullptr; }
 

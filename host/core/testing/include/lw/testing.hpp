@@ -180,8 +180,9 @@ inline Reply call(const Plugin& plugin, AppHandle& app, const std::string& comma
                   std::chrono::seconds timeout = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto fut = promise->get_future();
-  Invocation inv(command, std::make_shared<const Json>(std::move(args)),
-                 [promise](Reply r) { promise->set_value(std::move(r)); }, &app);
+  Invocation inv(
+      command, std::make_shared<const Json>(std::move(args)), [promise](Reply r) { promise->set_value(std::move(r)); },
+      &app);
   if (!plugin.command_handler(inv)) return Reply::error("Command " + command + " not found");
   if (fut.wait_for(timeout) != std::future_status::ready) return Reply::error("test: no answer in time");
   return fut.get();

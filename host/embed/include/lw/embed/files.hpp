@@ -62,8 +62,7 @@ std::string content_policy(std::string_view bundle_host);
 // Answers one request of the browser view. Any path that names no file gets
 // the page shell, so the page can handle its own routes. A non-empty `policy`
 // goes out as the Content-Security-Policy header.
-Response serve(const FileTable& table, std::string_view address, std::string_view origin,
-               std::string_view policy = {});
+Response serve(const FileTable& table, std::string_view address, std::string_view origin, std::string_view policy = {});
 
 // The table built from the page's build output.
 const FileTable& embedded_files();

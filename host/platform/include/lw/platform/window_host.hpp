@@ -17,7 +17,7 @@ class WindowHost : public HostPort {
  public:
   // The program's own pieces the windows show.
   struct Assets {
-    const embed::FileTable& files;       // served under the app's origin
+    const embed::FileTable& files;        // served under the app's origin
     std::span<const unsigned char> icon;  // default window icon, RGBA rows
     int icon_size;                        // its width and height in pixels
     std::string content_policy;           // sent with every served file
