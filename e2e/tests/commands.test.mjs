@@ -323,20 +323,20 @@ suite('command mode', () => {
   }, slow)
 
   test('the window of a run draws nothing, so its page runs without a compositor or a software renderer', async () => {
-    // The run waits at b.pdf, a pipe, until it is written: the page has loaded and imported a.pdf by then.
-    const dir = await folderOf({ 'a.pdf': 'normal.pdf' })
-    const pipe = path.join(dir, 'b.pdf')
-    execFileSync('mkfifo', [pipe])
+    // The run is held (stopped) once it is at b.pdf, with three cards still to read: its page has
+    // loaded and imported a.pdf by then, and its web process stays while the threads are read.
+    const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'b.pdf': 'normal.pdf', 'c.pdf': 'normal.pdf', 'd.pdf': 'normal.pdf', 'e.pdf': 'normal.pdf' })
     const proc = launch({ args: ['import-plated-database', '--database', dir, '--output', 'still.db'], env: { XDG_DATA_HOME: dataHome } })
     let threads
     try {
       await waitFor(() => proc.stdout.includes('Importing plated recipe b.pdf...'), { timeout: 120000, what: 'the run at b.pdf' })
+      process.kill(proc.pid, 'SIGSTOP')
       const { pid } = await webProcess(proc.pid)
       assert.ok(pid > 0, 'a web process')
       const tasks = await fs.readdir(`/proc/${pid}/task`)
       threads = await Promise.all(tasks.map((task) => fs.readFile(`/proc/${pid}/task/${task}/comm`, 'utf8').catch(() => '')))
     } finally {
-      await fs.writeFile(pipe, BROKEN)
+      process.kill(proc.pid, 'SIGCONT')
     }
     const { code } = await exitWithin(proc, 120000)
     assert.equal(code, 0, proc.stderr)
