@@ -7,13 +7,9 @@ import {
   parseStepsForFlippedRtlRecipe,
   parseStepsForNormalLtrRecipe,
 } from './layouts'
-import type { CardPage, PaintedPicture, TextItem } from './types'
+import type { CardPage, PaintedPicture } from './types'
+import { item } from '../../testing/textItems'
 
-const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({
-  str,
-  transform: [height, 0, 0, height, x, y],
-  height,
-})
 const picture = (left: number, top: number, width = 300, height = 170, tag = ''): PaintedPicture => ({
   id: tag || `${left},${top}`,
   imgData: { width: 60, height: 34, kind: 2, data: new Uint8Array(60 * 34 * 3) },

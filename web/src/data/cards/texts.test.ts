@@ -12,12 +12,8 @@ import {
   parseStringAmount,
 } from './texts'
 import type { TextItem } from './types'
+import { item } from '../../testing/textItems'
 
-const item = (str: string, x = 0, y = 0, height = 10): TextItem => ({
-  str,
-  transform: [height, 0, 0, height, x, y],
-  height,
-})
 const texts = (...strs: string[]) => strs.map((s, i) => item(s, 0, 700 - i * 12))
 const fraction = (f: { n: bigint; d: bigint; s: bigint } | undefined) => (f ? `${f.s * f.n}/${f.d}` : undefined)
 
