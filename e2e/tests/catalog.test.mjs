@@ -12,23 +12,21 @@ import {
   prepareMainDatabase,
   sendKeys,
   sql,
+  suiteWindow,
   viewsShown,
 } from './viewsSupport.mjs'
 
 suite('catalogue', () => {
   let file
   let app
-  const open = async () => {
-    if (app) return app
-    const dataHome = await tempDataHome()
-    file = await prepareMainDatabase(dataHome, 'catalog.db', { recipes: 10000, seed: 11 })
-    app = await startApp({ args: ['--databasePath', 'catalog.db'], env: { XDG_DATA_HOME: dataHome } })
-    await viewsShown(app)
-    await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
-    return app
-  }
+  const open = suiteWindow('catalog.db', { recipes: 10000, seed: 11 }, {
+    prepare: (made) => void (file = made.file),
+    ready: (opened) => {
+      app = opened
+      return waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
+    },
+  })
   const settled = (what) => waitFor(async () => !(await busy(app)) && (await picturesDrawn(app)), { what })
-  after(async () => app?.stop())
 
   test('scrolling reads further pages in name order, without repeats', async () => {
     const app = await open()

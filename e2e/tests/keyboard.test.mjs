@@ -1,9 +1,9 @@
 // The window with the keyboard alone: Tab reaches every control that a mouse
 // can work, in reading order, each showing where the focus is, and Enter or
 // Space works it.
-import { startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
-import { after, assert, suite, test } from '../lib/runner.mjs'
-import { busy, cardNames, mealPlan, prepareMainDatabase, viewsShown } from './viewsSupport.mjs'
+import { waitFor } from '../lib/harness.mjs'
+import { assert, suite, test } from '../lib/runner.mjs'
+import { busy, cardNames, mealPlan, suiteWindow } from './viewsSupport.mjs'
 
 const TAB = '\uE004'
 const SHIFT = '\uE008'
@@ -37,17 +37,13 @@ const FOCUSED = `
 suite('keyboard', () => {
   let app
   let names
-  const open = async () => {
-    if (app) return app
-    const dataHome = await tempDataHome()
-    await prepareMainDatabase(dataHome, 'keys.db', { recipes: 3, seed: 4 })
-    app = await startApp({ args: ['--databasePath', 'keys.db'], env: { XDG_DATA_HOME: dataHome } })
-    await viewsShown(app)
-    await waitFor(async () => (await cardNames(app)).length === 3 && !(await busy(app)), { what: 'the cards' })
-    names = await cardNames(app)
-    return app
-  }
-  after(async () => app?.stop())
+  const open = suiteWindow('keys.db', { recipes: 3, seed: 4 }, {
+    ready: async (opened) => {
+      app = opened
+      await waitFor(async () => (await cardNames(app)).length === 3 && !(await busy(app)), { what: 'the cards' })
+      names = await cardNames(app)
+    },
+  })
 
   const press = (key, { shift = false } = {}) => {
     const keys = shift ? [SHIFT, key] : [key]

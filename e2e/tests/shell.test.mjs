@@ -5,9 +5,9 @@ import path from 'node:path'
 
 import { readFileSync } from 'node:fs'
 
-import { ORIGIN, descendants, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
-import { after, assert, suite, test } from '../lib/runner.mjs'
-import { cardKeys, click, mealPlan, prepareMainDatabase, viewsShown } from './viewsSupport.mjs'
+import { ORIGIN, descendants, waitFor } from '../lib/harness.mjs'
+import { assert, suite, test } from '../lib/runner.mjs'
+import { cardKeys, click, mealPlan, suiteWindow } from './viewsSupport.mjs'
 
 // Each call of the stand-in leaves its arguments, NUL-separated, in a file.
 async function standInOpener(dir) {
@@ -57,23 +57,15 @@ async function opensBefore(app, opener) {
 }
 
 suite('shell', () => {
-  let app
   let opener
-  const open = async () => {
-    if (app) return app
-    const dataHome = await tempDataHome()
-    opener = await standInOpener(path.join(dataHome, 'opener'))
-    await prepareMainDatabase(dataHome, 'shell.db', { recipes: 6, seed: 3 })
-    app = await startApp({
-      args: ['--databasePath', 'shell.db'],
-      env: { XDG_DATA_HOME: dataHome, PATH: `${opener.bin}:${process.env.PATH}` },
-    })
-    await viewsShown(app)
+  const open = suiteWindow('shell.db', { recipes: 6, seed: 3 }, {
+    prepare: async ({ dataHome }) => {
+      opener = await standInOpener(path.join(dataHome, 'opener'))
+      return { PATH: `${opener.bin}:${process.env.PATH}` }
+    },
     // The order test starts by clicking a card: alone, it comes before the first page.
-    await waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' })
-    return app
-  }
-  after(async () => app?.stop())
+    ready: (app) => waitFor(async () => (await cardKeys(app)).length > 0, { what: 'the first page' }),
+  })
 
   test('a click inside a link that asks for a new window opens it once and the page stays', async () => {
     const app = await open()

@@ -1,8 +1,8 @@
 // Texts the views must cope with: a recipe name with one word longer than any
 // column, and search texts that the full-text syntax refuses.
-import { startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
-import { after, assert, suite, test } from '../lib/runner.mjs'
-import { cardNames, click, clear, mealPlan, prepareMainDatabase, sendKeys, sql, viewsShown } from './viewsSupport.mjs'
+import { waitFor } from '../lib/harness.mjs'
+import { assert, suite, test } from '../lib/runner.mjs'
+import { cardNames, click, clear, mealPlan, sendKeys, sql, suiteWindow } from './viewsSupport.mjs'
 
 // One unbroken word of 80 letters.
 const WORD = 'Abcdefghijklmnopqrstuvwxyz'.repeat(4).slice(0, 80)
@@ -33,22 +33,20 @@ const OUTSIDE = `
 suite('texts', () => {
   let app
   let longId
-  const open = async () => {
-    if (app) return app
-    const dataHome = await tempDataHome()
-    const file = await prepareMainDatabase(dataHome, 'texts.db', { recipes: 6, seed: 5 })
-    const [first, second] = await sql(file, 'SELECT idrecipe FROM recipes ORDER BY idrecipe LIMIT 2')
-    const rename = (id, name) =>
-      `UPDATE recipes SET name = '${name}' WHERE idrecipe = ${id};
-       UPDATE recipes_index SET name = '${name}' WHERE idrecipe = ${id} AND iddatabase = 0;`
-    await sql(file, rename(first.idrecipe, LONG) + rename(second.idrecipe, TACOS))
-    longId = first.idrecipe
-    app = await startApp({ args: ['--databasePath', 'texts.db'], env: { XDG_DATA_HOME: dataHome } })
-    await viewsShown(app)
-    await waitFor(async () => (await cardNames(app)).includes(LONG), { what: 'the long name' })
-    return app
-  }
-  after(async () => app?.stop())
+  const open = suiteWindow('texts.db', { recipes: 6, seed: 5 }, {
+    prepare: async ({ file }) => {
+      const [first, second] = await sql(file, 'SELECT idrecipe FROM recipes ORDER BY idrecipe LIMIT 2')
+      const rename = (id, name) =>
+        `UPDATE recipes SET name = '${name}' WHERE idrecipe = ${id};
+         UPDATE recipes_index SET name = '${name}' WHERE idrecipe = ${id} AND iddatabase = 0;`
+      await sql(file, rename(first.idrecipe, LONG) + rename(second.idrecipe, TACOS))
+      longId = first.idrecipe
+    },
+    ready: (opened) => {
+      app = opened
+      return waitFor(async () => (await cardNames(app)).includes(LONG), { what: 'the long name' })
+    },
+  })
 
   const resize = async (width, height) => {
     await app.session.cmd('POST', '/window/rect', { width, height })

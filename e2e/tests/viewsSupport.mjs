@@ -1,12 +1,13 @@
-// What the view tests share: a prepared main database, SQL on it, and page
-// actions through the WebDriver (elements, clicks, keys, pointer moves).
+// What the view tests share: a prepared main database, SQL on it, one window for a
+// suite, and page actions through the WebDriver (elements, clicks, keys, pointer moves).
 import { execFile } from 'node:child_process'
 import fs from 'node:fs/promises'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { promisify } from 'node:util'
 
-import { paths, waitFor } from '../lib/harness.mjs'
+import { paths, startApp, tempDataHome, waitFor } from '../lib/harness.mjs'
+import { after } from '../lib/runner.mjs'
 
 export const APP_FOLDER = 'com.ladlewise.desktop'
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -62,6 +63,26 @@ export async function prepareMainDatabase(dataHome, name, options) {
 // Rows of one query, as objects.
 // The application may hold the file's lock for a moment (opening it sets its
 // journal mode): the tool waits for it as the application's own readers do.
+// One window for the tests of a suite, stopped when the suite is done. The first open()
+// prepares the main database `name` (`options` for the generator) in a data folder of its
+// own, runs `prepare({ dataHome, file })`, whose answer adds to the program's environment,
+// starts the program on that database and waits for the views and for `ready(app)`; every
+// later open() answers the same window.
+export function suiteWindow(name, options, { prepare, ready }) {
+  let app
+  after(async () => app?.stop())
+  return async () => {
+    if (app) return app
+    const dataHome = await tempDataHome()
+    const file = await prepareMainDatabase(dataHome, name, options)
+    const env = await prepare?.({ dataHome, file })
+    app = await startApp({ args: ['--databasePath', name], env: { XDG_DATA_HOME: dataHome, ...env } })
+    await viewsShown(app)
+    await ready(app)
+    return app
+  }
+}
+
 export async function sql(file, query) {
   const { stdout } = await run('sqlite3', ['-json', '-cmd', '.timeout 60000', file, query], { maxBuffer: 64 << 20 })
   return stdout.trim() ? JSON.parse(stdout) : []
