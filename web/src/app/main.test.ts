@@ -22,6 +22,28 @@ function prepareMainDatabase(dataHome: string, name: string, recipes: number) {
   execFileSync(process.execPath, ['--input-type=module', '-e', script], { stdio: 'inherit' })
 }
 
+const newDataHome = () => mkdtempSync(join(tmpdir(), 'lw-views-'))
+
+// A new data folder holding, for each name, a generated main database of that many recipes.
+function dataHomeWith(databases: Record<string, number>) {
+  const dataHome = newDataHome()
+  for (const [name, recipes] of Object.entries(databases)) prepareMainDatabase(dataHome, name, recipes)
+  return dataHome
+}
+
+// SQL on a database of the data folder, through the sqlite3 tool; answers what it printed.
+const sqlIn = (dataHome: string, name: string, sql: string) =>
+  execFileSync('sqlite3', [join(dataHome, APP_FOLDER, name), sql])
+    .toString()
+    .trim()
+
+// What a promise was rejected with, undefined when it was fulfilled.
+const failureOf = (run: Promise<unknown>) =>
+  run.then(
+    () => undefined,
+    (e: unknown) => e,
+  )
+
 function writeIn(dataHome: string, name: string, text: string): string {
   const path = join(dataHome, name)
   writeFileSync(path, text)
@@ -40,11 +62,7 @@ afterEach(async () => {
 })
 
 // A fresh page: new module instances over a new headless host started with `args`.
-async function startPage(
-  args: string[],
-  dataHome = mkdtempSync(join(tmpdir(), 'lw-views-')),
-  env?: Record<string, string>,
-) {
+async function startPage(args: string[], dataHome = newDataHome(), env?: Record<string, string>) {
   vi.resetModules()
   document.body.innerHTML = '<div id="app"></div>'
   delete window.NODE_ENV
@@ -86,8 +104,7 @@ async function untilCardsWithPictures(what: string, count: number) {
 
 describe('start-up', () => {
   it('opens the stores in order, then mounts the views', PREPARING, async () => {
-    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-    prepareMainDatabase(dataHome, 'prepared.db', 30)
+    const dataHome = dataHomeWith({ 'prepared.db': 30 })
     const { page, called, PathProvider } = await startPage(['--test', '--databasePath', 'prepared.db'], dataHome)
 
     await page.main()
@@ -105,9 +122,7 @@ describe('start-up', () => {
     'shows a stored plan whose entries come from the main and a registered database, and the stored settings',
     PREPARING,
     async () => {
-      const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-      prepareMainDatabase(dataHome, 'plan.db', 3)
-      prepareMainDatabase(dataHome, 'bundle.db', 4)
+      const dataHome = dataHomeWith({ 'plan.db': 3, 'bundle.db': 4 })
       const plan = JSON.stringify({
         idobject: 'mealplan',
         chosenRecipes: [
@@ -115,17 +130,15 @@ describe('start-up', () => {
           { iddatabase: 0, idrecipe: 2, substitutions: [], quantity: 1 },
         ],
       })
-      const file = join(dataHome, APP_FOLDER, 'plan.db')
       const stored = () =>
-        execFileSync('sqlite3', [file, "SELECT json_data FROM simple_objects WHERE idobject = 'mealplan'"])
-          .toString()
-          .trim()
-      execFileSync('sqlite3', [
-        file,
+        sqlIn(dataHome, 'plan.db', "SELECT json_data FROM simple_objects WHERE idobject = 'mealplan'")
+      sqlIn(
+        dataHome,
+        'plan.db',
         "INSERT INTO secondary_databases (name, relative_path) VALUES ('Bundle', 'bundle.db');" +
           `INSERT INTO simple_objects (idobject, json_data) VALUES ('mealplan', '${plan}');` +
           `INSERT INTO settings (name, value) VALUES ('delivery_zipcode', '"94110"');`,
-      ])
+      )
       const { page } = await startPage(['--databasePath', 'plan.db'], dataHome)
 
       await page.main()
@@ -143,9 +156,7 @@ describe('start-up', () => {
   )
 
   it('resumes an unfinished bundle download from its partial file and registers the bundle', PREPARING, async () => {
-    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-    prepareMainDatabase(dataHome, 'platewright.db', 3)
-    prepareMainDatabase(dataHome, 'source.db', 4)
+    const dataHome = dataHomeWith({ 'platewright.db': 3, 'source.db': 4 })
     const folder = join(dataHome, APP_FOLDER)
     execFileSync('zip', ['-q', '-j', join(dataHome, 'bundle.zip'), join(folder, 'source.db')])
     const bytes = readFileSync(join(dataHome, 'bundle.zip'))
@@ -158,10 +169,7 @@ describe('start-up', () => {
       const [bundle] = (await import('../data/bundles')).getBundles()
       const id = await (await import('../clients/crc')).crc32_iscsi(bundle.authoritativeUri)
       writeFileSync(join(folder, `plated-test.zip_${id}`), bytes.subarray(0, half))
-      execFileSync('sqlite3', [
-        join(folder, 'platewright.db'),
-        `INSERT INTO bundle_downloads VALUES ('${bundle.authoritativeUri}', 0)`,
-      ])
+      sqlIn(dataHome, 'platewright.db', `INSERT INTO bundle_downloads VALUES ('${bundle.authoritativeUri}', 0)`)
       const url = new URL(bundle.authoritativeUri)
       server.serve(url.pathname, bytes)
 
@@ -182,10 +190,7 @@ describe('start-up', () => {
 
   async function failedStart(args: string[], dataHome?: string) {
     const { page, called } = await startPage(args, dataHome)
-    const failure = await page.main().then(
-      () => undefined,
-      (e: unknown) => e,
-    )
+    const failure = await failureOf(page.main())
     return { message: String((failure as Error)?.message ?? failure), called: called() }
   }
 
@@ -193,12 +198,8 @@ describe('start-up', () => {
     'names the step that comes first in the start-up order when two fail at once, and runs none after it',
     PREPARING,
     async () => {
-      const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-      prepareMainDatabase(dataHome, 'broken.db', 3)
-      execFileSync('sqlite3', [
-        join(dataHome, APP_FOLDER, 'broken.db'),
-        'DROP TABLE secondary_databases; DROP TABLE settings;',
-      ])
+      const dataHome = dataHomeWith({ 'broken.db': 3 })
+      sqlIn(dataHome, 'broken.db', 'DROP TABLE secondary_databases; DROP TABLE settings;')
       const { page, called } = await startPage(['--databasePath', 'broken.db'], dataHome)
       // The registry's failure is held until the settings' has arrived and what it set off has
       // run: the later step fails first.
@@ -216,10 +217,7 @@ describe('start-up', () => {
         },
         onEvent: (cb) => headless.onEvent(cb),
       })
-      const failure = await page.main().then(
-        () => undefined,
-        (e: unknown) => e,
-      )
+      const failure = await failureOf(page.main())
       expect(String((failure as Error)?.message)).toMatch(/no such table: secondary_databases/)
       expect(document.querySelector('#app .startupFailure .message')?.textContent).toBe((failure as Error).message)
       expect(called()).toEqual(['connectPrimary', 'registryInit', 'settingsLoad'])
@@ -253,7 +251,7 @@ describe('start-up', () => {
     ],
     ['that is a folder', (home: string) => mkdirIn(home, 'folder.db'), /./],
   ])('stops at a main database %s and shows why, with its path', async (_case, make, reason) => {
-    const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
+    const dataHome = newDataHome()
     const path = make(dataHome)
     const { message, called } = await failedStart(['--databasePath', path], dataHome)
     expect(message).toMatch(reason)
@@ -301,14 +299,10 @@ describe('a main database that refuses writes', () => {
     'says so when the meal plan or a setting cannot be saved, and shows the stored setting again',
     PREPARING,
     async () => {
-      const dataHome = mkdtempSync(join(tmpdir(), 'lw-views-'))
-      prepareMainDatabase(dataHome, 'refusing.db', 5)
+      const dataHome = dataHomeWith({ 'refusing.db': 5 })
       const refuse = (table: string) =>
         `CREATE TRIGGER refuse_${table} BEFORE INSERT ON ${table} BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;`
-      execFileSync('sqlite3', [
-        join(dataHome, APP_FOLDER, 'refusing.db'),
-        refuse('simple_objects') + refuse('settings'),
-      ])
+      sqlIn(dataHome, 'refusing.db', refuse('simple_objects') + refuse('settings'))
       const { page } = await startPage(['--databasePath', 'refusing.db'], dataHome)
       await page.main()
       await untilCardsWithPictures('the first page of cards', 5)
