@@ -3,65 +3,29 @@ import { isReactive, reactive } from 'vue'
 import { Amount, Fraction, amount, readableAmount, readableUnit } from './units'
 
 describe('sums and conversions', () => {
+  // "2 lb" as an amount.
+  const amountOf = (text: string) => {
+    const [value, unit] = text.split(' ')
+    return amount(Number(value), unit)
+  }
+
   test.each([
-    // first operand, second operand, sum (in the first operand's unit)
-    [
-      [1, 'tablespoon'],
-      [1, 'teaspoon'],
-      [[4, 3], 'tablespoon'],
-    ],
-    [
-      [1, 'teaspoon'],
-      [1, 'tablespoon'],
-      [[4, 1], 'teaspoon'],
-    ],
-    [
-      [1, 'tsp'],
-      [1, 'tbsp'],
-      [[4, 1], 'tsp'],
-    ],
-    [
-      [2, 'lb'],
-      [8, 'oz'],
-      [[5, 2], 'lb'],
-    ],
-    [
-      [8, 'ounce'],
-      [1, 'pound'],
-      [[24, 1], 'ounce'],
-    ],
-    [
-      [1, 'cup'],
-      [1, 'pint'],
-      [[7097647, 2365882], 'cup'],
-    ],
-    [
-      [1, 'pint'],
-      [2, 'cup'],
-      [[4731764 + 4731765, 4731765], 'pint'],
-    ],
-    [
-      [1, 'litre'],
-      [250, 'ml'],
-      [[5, 4], 'litre'],
-    ],
-    [
-      [1, 'kg'],
-      [500, 'g'],
-      [[3, 2], 'kg'],
-    ],
-    [
-      [1, 'item'],
-      [2, 'item'],
-      [[3, 1], 'item'],
-    ],
-    [
-      [1, 'packet'],
-      [1, 'packet'],
-      [[2, 1], 'packet'],
-    ],
-  ] as const)('%j + %j = %j', ([a, ua], [b, ub], [[n, d], unit]) => {
-    const sum = amount(a, ua).add(amount(b, ub))
+    '1 tablespoon + 1 teaspoon = 4/3 tablespoon',
+    '1 teaspoon + 1 tablespoon = 4/1 teaspoon',
+    '1 tsp + 1 tbsp = 4/1 tsp',
+    '2 lb + 8 oz = 5/2 lb',
+    '8 ounce + 1 pound = 24/1 ounce',
+    '1 cup + 1 pint = 7097647/2365882 cup',
+    '1 pint + 2 cup = 9463529/4731765 pint',
+    '1 litre + 250 ml = 5/4 litre',
+    '1 kg + 500 g = 3/2 kg',
+    '1 item + 2 item = 3/1 item',
+    '1 packet + 1 packet = 2/1 packet',
+  ])('%s', (text) => {
+    const [a, b, total] = text.split(/ [+=] /)
+    const sum = amountOf(a).add(amountOf(b))
+    const [fraction, unit] = total.split(' ')
+    const [n, d] = fraction.split('/').map(Number)
     expect(sum.unit).toBe(unit)
     expect(sum.toFraction()).toEqual({ n, d })
   })
@@ -73,30 +37,13 @@ describe('sums and conversions', () => {
     expect(readableAmount(sum)).toBe('4 1/2')
   })
 
-  test.each([
-    [
-      [1, 'cup'],
-      [1, 'g'],
-    ],
-    [
-      [1, 'item'],
-      [1, 'cup'],
-    ],
-    [
-      [1, 'packet'],
-      [1, 'clove'],
-    ],
-    [
-      [1, 'container'],
-      [1, 'item'],
-    ],
-    [
-      [1, 'g'],
-      [1, 'tsp'],
-    ],
-  ] as const)('%j + %j is refused', ([a, ua], [b, ub]) => {
-    expect(() => amount(a, ua).add(amount(b, ub))).toThrow(/units do not match/)
-  })
+  test.each(['1 cup + 1 g', '1 item + 1 cup', '1 packet + 1 clove', '1 container + 1 item', '1 g + 1 tsp'])(
+    '%s is refused',
+    (text) => {
+      const [a, b] = text.split(' + ')
+      expect(() => amountOf(a).add(amountOf(b))).toThrow(/units do not match/)
+    },
+  )
 
   test('conversion within a dimension, refused across', () => {
     expect(amount(3, 'teaspoon').to('tablespoon').toFraction()).toEqual({ n: 1, d: 1 })
