@@ -29,21 +29,6 @@ struct DirOptions {
   std::optional<BaseDirectory> dir;
 };
 
-// Reads one member of an options object; absent and null read as nothing.
-template <class T>
-bool read_member(const Json& o, const char* key, std::optional<T>& out, std::string& reason) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  std::string why;
-  auto v = ArgTraits<T>::read(*it, why);
-  if (!v) {
-    reason = std::string("`") + key + "`: " + why;
-    return false;
-  }
-  out = std::move(*v);
-  return true;
-}
-
 bool options_object(const Json& v, std::string& reason) {
   if (v.is_object()) return true;
   reason = "expected an options object, found " + describe_json(v);
@@ -56,7 +41,7 @@ struct ArgTraits<fs::FileOptions> {
   static constexpr bool optional = false;
   static std::optional<fs::FileOptions> read(const Json& v, std::string& reason) {
     fs::FileOptions o;
-    if (!fs::options_object(v, reason) || !fs::read_member(v, "dir", o.dir, reason)) return std::nullopt;
+    if (!fs::options_object(v, reason) || !read_member(v, "dir", o.dir, reason)) return std::nullopt;
     return o;
   }
 };
@@ -67,8 +52,8 @@ struct ArgTraits<fs::DirOptions> {
   static std::optional<fs::DirOptions> read(const Json& v, std::string& reason) {
     fs::DirOptions o;
     std::optional<bool> recursive;
-    if (!fs::options_object(v, reason) || !fs::read_member(v, "recursive", recursive, reason) ||
-        !fs::read_member(v, "dir", o.dir, reason))
+    if (!fs::options_object(v, reason) || !read_member(v, "recursive", recursive, reason) ||
+        !read_member(v, "dir", o.dir, reason))
       return std::nullopt;
     o.recursive = recursive.value_or(false);
     return o;

@@ -93,8 +93,8 @@ struct ArgTraits<shell::CommandOptions> {
     // Keys of its own are read by their types; other keys are ignored.
     shell::CommandOptions o;
     std::optional<bool> sidecar;
-    if (member(v, "sidecar", sidecar, reason) && member(v, "cwd", o.cwd, reason) && member(v, "env", o.env, reason) &&
-        member(v, "encoding", o.encoding, reason)) {
+    if (read_member(v, "sidecar", sidecar, reason) && read_member(v, "cwd", o.cwd, reason) &&
+        read_member(v, "env", o.env, reason) && read_member(v, "encoding", o.encoding, reason)) {
       o.sidecar = sidecar.value_or(false);
       if (o.env && !environment_fits(*o.env, reason)) return std::nullopt;
       return o;
@@ -117,20 +117,6 @@ struct ArgTraits<shell::CommandOptions> {
         return false;
       }
     }
-    return true;
-  }
-
-  // An absent key leaves out as it is.
-  template <class T>
-  static bool member(const Json& obj, const char* key, T& out, std::string& reason) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return true;
-    auto value = ArgTraits<T>::read(*it, reason);
-    if (!value) {
-      reason = std::string("`") + key + "`: " + reason;
-      return false;
-    }
-    out = std::move(*value);
     return true;
   }
 };

@@ -165,6 +165,21 @@ struct ArgTraits<std::map<std::string, T>> {
   }
 };
 
+// Reads the member `key` of an options object by its type into `out`; an absent member
+// leaves `out` as it is. A refusal names the member: "`key`: reason".
+template <class T>
+bool read_member(const Json& object, const char* key, T& out, std::string& reason) {
+  auto it = object.find(key);
+  if (it == object.end()) return true;
+  auto value = ArgTraits<T>::read(*it, reason);
+  if (!value) {
+    reason = std::string("`") + key + "`: " + reason;
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
