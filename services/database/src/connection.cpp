@@ -44,47 +44,32 @@ class Interruption {
 };
 
 Result<BoundValue> read_value(const Json& v) {
-  BoundValue b;
+  using Kind = BoundValue::Kind;
+  auto integer = [](int64_t i) { return BoundValue{.kind = Kind::Integer, .integer = i}; };
+  auto bytes = [](std::vector<uint8_t> b) { return BoundValue{.kind = Kind::Bytes, .bytes = std::move(b)}; };
   switch (v.type()) {
-    case Json::value_t::null: return b;
-    case Json::value_t::boolean:
-      b.kind = BoundValue::Kind::Integer;
-      b.integer = v.get<bool>() ? 1 : 0;
-      return b;
-    case Json::value_t::number_integer:
-      b.kind = BoundValue::Kind::Integer;
-      b.integer = v.get<int64_t>();
-      return b;
+    case Json::value_t::null: return BoundValue{};
+    case Json::value_t::boolean: return integer(v.get<bool>() ? 1 : 0);
+    case Json::value_t::number_integer: return integer(v.get<int64_t>());
     case Json::value_t::number_unsigned: {
       auto u = v.get<uint64_t>();
       if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Error{kUnableToBind};
-      b.kind = BoundValue::Kind::Integer;
-      b.integer = static_cast<int64_t>(u);
-      return b;
+      return integer(static_cast<int64_t>(u));
     }
-    case Json::value_t::number_float:
-      b.kind = BoundValue::Kind::Real;
-      b.real = v.get<double>();
-      return b;
+    case Json::value_t::number_float: return BoundValue{.kind = Kind::Real, .real = v.get<double>()};
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       if (has_base64_prefix(s)) {
-        auto bytes = base64_decode(std::string_view(s).substr(BASE64_PREFIX.size()));
-        if (!bytes) return std::move(bytes).error();
-        b.kind = BoundValue::Kind::Bytes;
-        b.bytes = std::move(*bytes);
-        return b;
+        auto decoded = base64_decode(std::string_view(s).substr(BASE64_PREFIX.size()));
+        if (!decoded) return std::move(decoded).error();
+        return bytes(std::move(*decoded));
       }
-      b.kind = BoundValue::Kind::Text;
-      b.text = s;
-      return b;
+      return BoundValue{.kind = Kind::Text, .text = s};
     }
     case Json::value_t::array: {
-      auto bytes = bytes_from_numbers(v);
-      if (!bytes) return Error{kUnableToBind};
-      b.kind = BoundValue::Kind::Bytes;
-      b.bytes = std::move(*bytes);
-      return b;
+      auto numbers = bytes_from_numbers(v);
+      if (!numbers) return Error{kUnableToBind};
+      return bytes(std::move(*numbers));
     }
     default: return Error{kUnableToBind};
   }

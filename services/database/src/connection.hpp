@@ -34,8 +34,8 @@ struct BoundValue {
   Kind kind = Kind::Null;
   int64_t integer = 0;
   double real = 0;
-  std::string_view text;
-  std::vector<uint8_t> bytes;
+  std::string_view text{};
+  std::vector<uint8_t> bytes{};
 };
 
 // Reads the placeholders array by the byte convention; fails with
