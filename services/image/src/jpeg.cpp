@@ -22,6 +22,9 @@ struct ErrorManager {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+
+  // The library's defaults with this exit, for a codec's `err`.
+  jpeg_error_mgr* install();
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -32,6 +35,13 @@ void on_error(j_common_ptr cinfo) {
 
 // Warnings would go to standard error; the encoder has none worth telling.
 void on_message(j_common_ptr) {}
+
+jpeg_error_mgr* ErrorManager::install() {
+  jpeg_std_error(&mgr);
+  mgr.error_exit = on_error;
+  mgr.output_message = on_message;
+  return &mgr;
+}
 
 // The file grows in a malloc'ed buffer that the caller owns, so a jump out
 // of the library loses nothing and frees nothing twice.
@@ -72,9 +82,7 @@ void dest_term(j_compress_ptr cinfo) {
 // the message in err.
 bool compress(const Picture& p, int quality, ErrorManager& err, Destination& dest) {
   jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error;
-  err.mgr.output_message = on_message;
+  cinfo.err = err.install();
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -128,9 +136,7 @@ void cmyk_to_rgb(uint8_t* row, uint32_t width, bool inverted) {
 bool decompress(std::span<const uint8_t> file, uint32_t width, uint32_t height, ErrorManager& err,
                 std::vector<uint8_t>& out, uint32_t& out_w, uint32_t& out_h) {
   jpeg_decompress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error;
-  err.mgr.output_message = on_message;
+  cinfo.err = err.install();
   err.mgr.emit_message = on_warning;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
