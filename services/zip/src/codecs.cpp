@@ -131,7 +131,27 @@ class StoredEncoder final : public Encoder {
   Result<void> finish(const Sink&) override { return {}; }
 };
 
-class DeflateEncoder final : public Encoder {
+// zlib and bzip2 take their input in slices of at most UINT_MAX bytes: each slice, and then the
+// end of the stream, is run through the library until it has taken all of it.
+class SlicedEncoder : public Encoder {
+ public:
+  Result<void> encode(const uint8_t* in, size_t n, const Sink& sink) final {
+    while (n > 0) {
+      const unsigned int piece = clamp_uint(n);
+      if (auto r = run(in, piece, false, sink); !r) return r;
+      in += piece;
+      n -= piece;
+    }
+    return {};
+  }
+  Result<void> finish(const Sink& sink) final { return run(nullptr, 0, true, sink); }
+
+ protected:
+  // Gives the library `n` bytes, the stream's last when `last`, and sinks what it writes.
+  virtual Result<void> run(const uint8_t* in, unsigned int n, bool last, const Sink& sink) = 0;
+};
+
+class DeflateEncoder final : public SlicedEncoder {
  public:
   explicit DeflateEncoder(int level) : out_(kCodecBuffer) {
     ok_ = deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -139,26 +159,13 @@ class DeflateEncoder final : public Encoder {
   ~DeflateEncoder() override {
     if (ok_) deflateEnd(&z_);
   }
-  Result<void> encode(const uint8_t* in, size_t n, const Sink& sink) override {
-    while (n > 0) {
-      const unsigned int piece = clamp_uint(n);
-      z_.next_in = const_cast<Bytef*>(in);
-      z_.avail_in = piece;
-      if (auto r = run(Z_NO_FLUSH, sink); !r) return r;
-      in += piece;
-      n -= piece;
-    }
-    return {};
-  }
-  Result<void> finish(const Sink& sink) override {
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
-    return run(Z_FINISH, sink);
-  }
 
  private:
-  Result<void> run(int flush, const Sink& sink) {
+  Result<void> run(const uint8_t* in, unsigned int n, bool last, const Sink& sink) override {
     if (!ok_) return Error{"cannot start the deflate encoder"};
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = n;
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
     for (;;) {
       z_.next_out = out_.data();
       z_.avail_out = clamp_uint(out_.size());
@@ -168,7 +175,7 @@ class DeflateEncoder final : public Encoder {
       if (have > 0) {
         if (auto r = sink(out_.data(), have); !r) return r;
       }
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return {};
+      if (last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return {};
     }
   }
   z_stream z_{};
@@ -176,32 +183,19 @@ class DeflateEncoder final : public Encoder {
   std::vector<uint8_t> out_;
 };
 
-class Bzip2Encoder final : public Encoder {
+class Bzip2Encoder final : public SlicedEncoder {
  public:
   explicit Bzip2Encoder(int level) : out_(kCodecBuffer) { ok_ = BZ2_bzCompressInit(&s_, level, 0, 30) == BZ_OK; }
   ~Bzip2Encoder() override {
     if (ok_) BZ2_bzCompressEnd(&s_);
   }
-  Result<void> encode(const uint8_t* in, size_t n, const Sink& sink) override {
-    while (n > 0) {
-      const unsigned int piece = clamp_uint(n);
-      s_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
-      s_.avail_in = piece;
-      if (auto r = run(BZ_RUN, sink); !r) return r;
-      in += piece;
-      n -= piece;
-    }
-    return {};
-  }
-  Result<void> finish(const Sink& sink) override {
-    s_.next_in = nullptr;
-    s_.avail_in = 0;
-    return run(BZ_FINISH, sink);
-  }
 
  private:
-  Result<void> run(int action, const Sink& sink) {
+  Result<void> run(const uint8_t* in, unsigned int n, bool last, const Sink& sink) override {
     if (!ok_) return Error{"cannot start the bzip2 encoder"};
+    s_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+    s_.avail_in = n;
+    const int action = last ? BZ_FINISH : BZ_RUN;
     for (;;) {
       s_.next_out = reinterpret_cast<char*>(out_.data());
       s_.avail_out = clamp_uint(out_.size());
@@ -211,7 +205,7 @@ class Bzip2Encoder final : public Encoder {
       if (have > 0) {
         if (auto r = sink(out_.data(), have); !r) return r;
       }
-      if (action == BZ_FINISH ? rc == BZ_STREAM_END : s_.avail_in == 0) return {};
+      if (last ? rc == BZ_STREAM_END : s_.avail_in == 0) return {};
     }
   }
   bz_stream s_{};
