@@ -33,18 +33,42 @@ class StoredDecoder final : public Decoder {
   }
 };
 
-class DeflateDecoder final : public Decoder {
+// A library's decoder: one that did not start fails every call, and once its stream has ended
+// every call answers 0 with `end` set.
+class LibraryDecoder : public Decoder {
  public:
-  DeflateDecoder() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  Result<size_t> decode(const uint8_t* in, size_t in_len, bool last, size_t& consumed, uint8_t* out, size_t out_len,
+                        bool& end) final {
+    consumed = 0;
+    end = ended_;
+    if (!ok_) return Error{std::string("cannot start the ") + name_ + " decoder"};
+    if (ended_) return size_t{0};
+    auto written = step(in, in_len, last, consumed, out, out_len);
+    end = ended_;
+    return written;
+  }
+
+ protected:
+  explicit LibraryDecoder(const char* name) : name_(name) {}
+  // Decodes what fits; sets ended_ at the end of the stream.
+  virtual Result<size_t> step(const uint8_t* in, size_t in_len, bool last, size_t& consumed, uint8_t* out,
+                              size_t out_len) = 0;
+  bool ok_ = false;
+  bool ended_ = false;
+
+ private:
+  const char* name_;
+};
+
+class DeflateDecoder final : public LibraryDecoder {
+ public:
+  DeflateDecoder() : LibraryDecoder("deflate") { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
   ~DeflateDecoder() override {
     if (ok_) inflateEnd(&z_);
   }
-  Result<size_t> decode(const uint8_t* in, size_t in_len, bool, size_t& consumed, uint8_t* out, size_t out_len,
-                        bool& end) override {
-    consumed = 0;
-    end = ended_;
-    if (!ok_) return Error{"cannot start the deflate decoder"};
-    if (ended_) return size_t{0};
+
+ private:
+  Result<size_t> step(const uint8_t* in, size_t in_len, bool, size_t& consumed, uint8_t* out, size_t out_len) override {
     z_.next_in = const_cast<Bytef*>(in);
     z_.avail_in = clamp_uint(in_len);
     z_.next_out = out;
@@ -54,30 +78,23 @@ class DeflateDecoder final : public Decoder {
     const int rc = inflate(&z_, Z_NO_FLUSH);
     consumed = in_before - z_.avail_in;
     if (rc == Z_STREAM_END)
-      ended_ = end = true;
+      ended_ = true;
     else if (rc != Z_OK && rc != Z_BUF_ERROR)
       return Error{std::string("corrupt deflate stream") + (z_.msg ? std::string(": ") + z_.msg : "")};
     return static_cast<size_t>(out_before - z_.avail_out);
   }
-
- private:
   z_stream z_{};
-  bool ok_ = false;
-  bool ended_ = false;
 };
 
-class Bzip2Decoder final : public Decoder {
+class Bzip2Decoder final : public LibraryDecoder {
  public:
-  Bzip2Decoder() { ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK; }
+  Bzip2Decoder() : LibraryDecoder("bzip2") { ok_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK; }
   ~Bzip2Decoder() override {
     if (ok_) BZ2_bzDecompressEnd(&s_);
   }
-  Result<size_t> decode(const uint8_t* in, size_t in_len, bool, size_t& consumed, uint8_t* out, size_t out_len,
-                        bool& end) override {
-    consumed = 0;
-    end = ended_;
-    if (!ok_) return Error{"cannot start the bzip2 decoder"};
-    if (ended_) return size_t{0};
+
+ private:
+  Result<size_t> step(const uint8_t* in, size_t in_len, bool, size_t& consumed, uint8_t* out, size_t out_len) override {
     s_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
     s_.avail_in = clamp_uint(in_len);
     s_.next_out = reinterpret_cast<char*>(out);
@@ -87,28 +104,22 @@ class Bzip2Decoder final : public Decoder {
     const int rc = BZ2_bzDecompress(&s_);
     consumed = in_before - s_.avail_in;
     if (rc == BZ_STREAM_END)
-      ended_ = end = true;
+      ended_ = true;
     else if (rc != BZ_OK)
       return Error{"corrupt bzip2 stream (error " + std::to_string(rc) + ")"};
     return static_cast<size_t>(out_before - s_.avail_out);
   }
-
- private:
   bz_stream s_{};
-  bool ok_ = false;
-  bool ended_ = false;
 };
 
-class ZstdDecoder final : public Decoder {
+class ZstdDecoder final : public LibraryDecoder {
  public:
-  ZstdDecoder() : d_(ZSTD_createDStream()) {}
+  ZstdDecoder() : LibraryDecoder("zstd"), d_(ZSTD_createDStream()) { ok_ = d_ != nullptr; }
   ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
-  Result<size_t> decode(const uint8_t* in, size_t in_len, bool last, size_t& consumed, uint8_t* out, size_t out_len,
-                        bool& end) override {
-    consumed = 0;
-    end = ended_;
-    if (!d_) return Error{"cannot start the zstd decoder"};
-    if (ended_) return size_t{0};
+
+ private:
+  Result<size_t> step(const uint8_t* in, size_t in_len, bool last, size_t& consumed, uint8_t* out,
+                      size_t out_len) override {
     ZSTD_inBuffer ib{in, in_len, 0};
     ZSTD_outBuffer ob{out, out_len, 0};
     const size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
@@ -116,13 +127,10 @@ class ZstdDecoder final : public Decoder {
     consumed = ib.pos;
     // Frames may follow one another; the entry ends with its input, at the
     // end of a frame (0: decoded and fully flushed).
-    ended_ = end = last && ib.pos == in_len && rc == 0;
+    ended_ = last && ib.pos == in_len && rc == 0;
     return ob.pos;
   }
-
- private:
   ZSTD_DStream* d_;
-  bool ended_ = false;
 };
 
 class StoredEncoder final : public Encoder {
