@@ -97,29 +97,18 @@ suite('recipe bundles', () => {
                   bar: bar ? parseFloat(bar.style.width) : null,
                   error: whole.querySelector('.download-link .error')?.textContent ?? null }`,
       )
+    // The bundle's card in one of its states, always with its picture and no error.
+    const plated = (state) => ({ name: 'Plated', picture: true, error: '', ...state })
     await waitFor(async () => (await card())?.picture, { what: 'the bundle card with its picture' })
-    assert.deepEqual(await card(), {
-      name: 'Plated',
-      classes: ['bundle-card'],
-      picture: true,
-      label: 'Download',
-      disabled: false,
-      bar: null,
-      error: '',
-    })
+    assert.deepEqual(await card(), plated({ classes: ['bundle-card'], label: 'Download', disabled: false, bar: null }))
 
     await click(app, '.recipe-bundle-search .download-link button')
     const halfway = Number(((half / bytes.length) * 100).toFixed(2))
     await waitFor(async () => (await card()).bar === halfway, { what: `the bar at ${halfway}` })
-    assert.deepEqual(await card(), {
-      name: 'Plated',
-      classes: ['bundle-card', 'downloading'],
-      picture: true,
-      label: 'Downloading...',
-      disabled: true,
-      bar: halfway,
-      error: '',
-    })
+    assert.deepEqual(
+      await card(),
+      plated({ classes: ['bundle-card', 'downloading'], label: 'Downloading...', disabled: true, bar: halfway }),
+    )
     await app.screenshot('bundles-downloading')
 
     server.release()
@@ -128,15 +117,7 @@ suite('recipe bundles', () => {
       const { label, classes } = await card()
       return label === 'Owned' && !classes.includes('downloading')
     }, { what: 'the owned card, done downloading' })
-    assert.deepEqual(await card(), {
-      name: 'Plated',
-      classes: ['bundle-card', 'owned'],
-      picture: true,
-      label: 'Owned',
-      disabled: true,
-      bar: null,
-      error: '',
-    })
+    assert.deepEqual(await card(), plated({ classes: ['bundle-card', 'owned'], label: 'Owned', disabled: true, bar: null }))
     await app.screenshot('bundles-owned')
     assert.deepEqual(
       server.requests.filter((r) => r.path === BUNDLE_PATH),

@@ -20,6 +20,21 @@ import {
   viewsShown,
 } from './viewsSupport.mjs'
 
+// Plans the first card's recipe in a window just started and presses the order button of its
+// grocery list.
+async function orderFirstRecipe(app) {
+  await viewsShown(app)
+  await waitFor(async () => (await cardNames(app)).length > 0, { what: 'the cards' })
+  await click(app, '.cards > div:nth-child(1) .recipeCard')
+  await waitFor(async () => (await mealPlan(app)).length === 1, { what: 'the meal plan entry' })
+  await click(app, '#tab-groceries')
+  await click(app, '.instacartOrder')
+}
+
+// The error message's text, once one shows.
+const errorShown = (app) =>
+  waitFor(() => app.execute(`return document.querySelector('.el-message--error')?.textContent.trim()`), { what: 'the error message' })
+
 suite('views', () => {
   let dataHome
   let file
@@ -268,16 +283,8 @@ suite('views', () => {
     await prepareMainDatabase(home, 'order.db', { recipes: 3, seed: 2 })
     const lonely = await startApp({ args: ['--databasePath', 'order.db'], env: { XDG_DATA_HOME: home, PATH: bin } })
     try {
-      await viewsShown(lonely)
-      await waitFor(async () => (await cardNames(lonely)).length > 0, { what: 'the cards' })
-      await click(lonely, '.cards > div:nth-child(1) .recipeCard')
-      await waitFor(async () => (await mealPlan(lonely)).length === 1, { what: 'the meal plan entry' })
-      await click(lonely, '#tab-groceries')
-      await click(lonely, '.instacartOrder')
-      const shown = await waitFor(
-        () => lonely.execute(`return document.querySelector('.el-message--error')?.textContent.trim()`),
-        { what: 'the error message' },
-      )
+      await orderFirstRecipe(lonely)
+      const shown = await errorShown(lonely)
       assert.match(shown, /^The order page could not be opened: \S/)
       await waitFor(() => lonely.execute(`return !document.querySelector('.instacartOrder').disabled`), { what: 'the button again' })
       await lonely.screenshot('views-order-failed')
@@ -296,21 +303,13 @@ suite('views', () => {
     await prepareMainDatabase(home, 'order.db', { recipes: 3, seed: 2 })
     const failing = await startApp({ args: ['--databasePath', 'order.db'], env: { XDG_DATA_HOME: home, PATH: `${bin}:${process.env.PATH}` } })
     try {
-      await viewsShown(failing)
-      await waitFor(async () => (await cardNames(failing)).length > 0, { what: 'the cards' })
-      await click(failing, '.cards > div:nth-child(1) .recipeCard')
-      await waitFor(async () => (await mealPlan(failing)).length === 1, { what: 'the meal plan entry' })
-      await click(failing, '#tab-groceries')
-      await click(failing, '.instacartOrder')
+      await orderFirstRecipe(failing)
       await waitFor(() => failing.execute(`return document.querySelector('.instacartOrder').disabled`), { what: 'the opening' })
       // The opener is waited for away from the main thread, which still answers the page.
       assert.equal((await failing.invoke('plugin:path|resolve_directory', { directory: 14 })).ok, true)
       assert.equal(await failing.execute(`return document.querySelector('.el-message--error')`), null)
       await fs.writeFile(release, '')
-      const shown = await waitFor(
-        () => failing.execute(`return document.querySelector('.el-message--error')?.textContent.trim()`),
-        { what: 'the error message' },
-      )
+      const shown = await errorShown(failing)
       assert.equal(shown, 'The order page could not be opened: Scoped shell IO error: xdg-open exited with status 4')
       await waitFor(() => failing.execute(`return !document.querySelector('.instacartOrder').disabled`), { what: 'the button again' })
       await failing.screenshot('views-order-opener-failed')
