@@ -4,24 +4,18 @@ import { describe, expect, it, vi } from 'vitest'
 
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
+import { viewRecipe } from '../testing/viewRecipes'
 import Card from './Card.vue'
 import { widgetKit } from './widgetKit'
 
-const RECIPE = {
+const RECIPE = viewRecipe({
   iddatabase: 3,
   idrecipe: 41,
   name: 'Garlic Noodles',
-  subtitle: null,
-  description: null,
   estimatedTime: { min: 20, max: 30 },
   calories: 650,
   thumbnail: 12,
-  importedPath: null,
-  steps: [],
-  ingredients: [],
-  requiredTools: [],
-  tips: [],
-}
+})
 
 function card(recipe: object = RECIPE, selected = false) {
   return mount(Card, { props: { recipe: recipe as never, selected }, global: { plugins: [widgetKit] } })
