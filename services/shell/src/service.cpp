@@ -125,12 +125,10 @@ template <>
 struct ArgTraits<shell::ProgramName> {
   static constexpr bool optional = false;
   static std::optional<shell::ProgramName> read(const Json& v, std::string& reason) {
-    if (!v.is_string()) {
-      reason = "expected a string, found " + describe_json(v);
-      return std::nullopt;
-    }
-    if (auto p = shell::program_for_name(v.get<std::string>())) return shell::ProgramName{*p};
-    reason = "unknown program " + v.get<std::string>();
+    auto name = ArgTraits<std::string>::read(v, reason);
+    if (!name) return std::nullopt;
+    if (auto p = shell::program_for_name(*name)) return shell::ProgramName{*p};
+    reason = "unknown program " + *name;
     return std::nullopt;
   }
 };

@@ -324,6 +324,8 @@ TEST(ShellOpen, TheLinkReachesItsHandlerAsOneUntouchedArgument) {
   EXPECT_FALSE(fs::exists(standins.dir() / "x"));
   Reply chrome = shell.call("open", {{"path", link}, {"with", "google-chrome"}});
   EXPECT_EQ(chrome.text, "invalid args `with` for command `open`: unknown program google-chrome");
+  EXPECT_EQ(shell.call("open", {{"path", link}, {"with", 1}}).text,
+            "invalid args `with` for command `open`: expected a string, found integer `1`");
 }
 
 TEST(ShellOpen, TheDefaultPatternDecidesWhichLinksOpen) {
