@@ -83,15 +83,20 @@ int start(pid_t* pid, const std::string& program, FileActions& files, std::vecto
   return posix_spawn(pid, program.c_str(), &files.fa, &attr.attr, a.data(), e.data());
 }
 
-// Starts the program with the standard streams and environment of this process.
-int spawn_plain_errno(pid_t* pid, const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
+// Starts the program with `argv` (its name first), the standard streams and environment of
+// this process, and none of its other files.
+int spawn_inheriting(pid_t* pid, const std::string& program, std::vector<std::string> argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   FileActions files;
   posix_spawn_file_actions_addclosefrom_np(&files.fa, 3);
   return start(pid, program, files, std::move(argv), std::move(env));
+}
+
+int spawn_plain_errno(pid_t* pid, const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn_inheriting(pid, program, std::move(argv));
 }
 
 int spawn_detached_errno(const std::string& program, const std::vector<std::string>& args) {
@@ -229,6 +234,12 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options) {
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   if (int e = spawn_detached_errno(program, args); e != 0) return errno_error("", e);
+  return {};
+}
+
+Result<void> spawn_successor(const std::string& path, std::vector<std::string> argv) {
+  pid_t pid;
+  if (int e = spawn_inheriting(&pid, path, std::move(argv)); e != 0) return errno_error("", e);
   return {};
 }
 

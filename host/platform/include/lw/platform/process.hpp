@@ -100,6 +100,11 @@ Result<SpawnedChild> spawn_piped(const SpawnOptions& options);
 // process, without waiting for it; it is reaped in the background.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Starts the program at `path` for a process that ends right after: `argv` is its whole
+// argument list, its name first; it gets the standard streams, working directory and
+// environment of this process and none of its other files, and nothing waits for it.
+Result<void> spawn_successor(const std::string& path, std::vector<std::string> argv);
+
 // The desktop's launcher of default handlers, started for one link.
 struct Opener {
   pid_t pid = -1;
