@@ -23,6 +23,8 @@ describe('search cache', () => {
   let s: TestStores
   beforeAll(async () => {
     s = await openTestStores()
+    // Small steps: each group's rows lie in several chunks, as at a million recipes.
+    searchCacheOf(s.connections.primary!).stepRows = 300
     for (const seed of [1, 2]) {
       const path = join(s.folder, `bundle-${seed}.db`)
       await generateRecipeDatabase(path, { recipes: 1400, seed })
@@ -134,6 +136,7 @@ describe('search cache', () => {
     writeFileSync(`${file}-search`, 'not a database, '.repeat(1000))
     const again = await openTestStores(file)
     const cache = searchCacheOf(again.connections.primary!)
+    cache.stepRows = 300
     expect(await cache.page('c', 24, 0, [])).toBeUndefined()
     await cache.build()
     s = again

@@ -9,6 +9,11 @@
 // Ranking every hit of "c" at a million recipes takes seconds; the cache's page
 // takes milliseconds.
 //
+// The groups' rows are stored in chunks, one per build step, (f, d) and
+// database: the steps take the index rows in rowid order, so a chunk's rows all
+// come before those of a later step's. A page reads the group counts, and of the
+// groups it reaches only the chunks that can hold its rows.
+//
 // The cache is a file of its own beside the main database, attached to its
 // connection; the stored schema is untouched. It holds the stamp of the index it
 // describes (the full-text module's structure and averages records, which every
@@ -28,7 +33,7 @@ import { ewrite } from '../clients/stdout'
 export const SEARCH_CACHE_SCHEMA = 'search_cache'
 const S = `${SEARCH_CACHE_SCHEMA}.`
 // Bumped whenever what the file holds changes; a file of another format is emptied.
-const FORMAT = 1
+const FORMAT = 2
 /** The longest prefix the cache holds. */
 export const CACHED_PREFIX_LENGTH = 2
 /**
@@ -37,7 +42,7 @@ export const CACHED_PREFIX_LENGTH = 2
  */
 export const CACHED_MIN_HITS = 2000
 // Index rows counted per step of a build, so that other requests get the connection between steps.
-const BUILD_STEP_ROWS = 5000
+export const BUILD_STEP_ROWS = 5000
 
 // The full-text module's own records: the structure (every write adds to it) and the averages.
 const STRUCTURE = '(SELECT block FROM main.recipes_index_data WHERE id = 10)'
@@ -71,20 +76,38 @@ CREATE TABLE IF NOT EXISTS ${S}search_groups (
   f INTEGER NOT NULL,
   d INTEGER NOT NULL,
   part INTEGER NOT NULL,
+  step INTEGER NOT NULL,
   n INTEGER NOT NULL,
   ids TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (prefix, f, d, part, n);
+CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (prefix, f, d, step, part, n);
 CREATE INDEX IF NOT EXISTS ${S}search_groups_by_part ON search_groups (part);
+CREATE TABLE IF NOT EXISTS ${S}search_counts (
+  prefix TEXT NOT NULL,
+  f INTEGER NOT NULL,
+  d INTEGER NOT NULL,
+  part INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (prefix, f, d, part)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS ${S}search_counts_by_part ON search_counts (part);
 INSERT OR IGNORE INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT});`
 
-// The groups of the index rows that `rows` selects (aliases c for the content, s for the docsize).
-function groupsOf(rows: string): string {
+// The groups of the index rows that `rows` selects (aliases c for the content, s for the docsize),
+// as the chunks of the step that starts after the row `step`, and added to the counts.
+function groupsOf(rows: string, step: string): string {
   const w = CACHED_PREFIX_LENGTH
-  return `INSERT INTO ${S}search_groups (prefix, f, d, part, n, ids)
+  return `CREATE TEMP TABLE IF NOT EXISTS lw_search_step (prefix TEXT, f INTEGER, d INTEGER, part INTEGER, n INTEGER, ids TEXT);
+DELETE FROM temp.lw_search_step;
+INSERT INTO temp.lw_search_step (prefix, f, d, part, n, ids)
 SELECT rtrim(substr(key, 1, ${w})), CAST(substr(key, ${w + 1}, 10) AS INTEGER), CAST(substr(key, ${w + 11}, 10) AS INTEGER),
   CAST(substr(key, ${w + 21}, 20) AS INTEGER), CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
-FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}));`
+FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}));
+INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
+  SELECT prefix, f, d, part, ${step}, n, ids FROM temp.lw_search_step;
+INSERT INTO ${S}search_counts (prefix, f, d, part, n) SELECT prefix, f, d, part, n FROM temp.lw_search_step WHERE true
+  ON CONFLICT (prefix, f, d, part) DO UPDATE SET n = n + excluded.n;
+DELETE FROM temp.lw_search_step;`
 }
 
 const STAMP = `structure = ${STRUCTURE}, averages = ${AVERAGES}, row_count = ${ROW_COUNT}, token_total = ${TOKEN_TOTAL}`
@@ -110,22 +133,29 @@ UPDATE ${S}search_meta SET build_structure = NULL, build_averages = NULL WHERE N
  * deleted; its groups go. The build's steps after the commit add the new rows.
  */
 export function afterIndexChange(removedPart?: number): string {
+  const part = removedPart === undefined ? '' : sqlInt(removedPart)
   const removed =
-    removedPart === undefined ? '' : `DELETE FROM ${S}search_groups WHERE part = ${sqlInt(removedPart)};\n`
+    removedPart === undefined
+      ? ''
+      : `DELETE FROM ${S}search_groups WHERE part = ${part}; DELETE FROM ${S}search_counts WHERE part = ${part};\n`
   return `${removed}SAVEPOINT lw_index_written; RELEASE lw_index_written;
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES} WHERE build_structure IS NOT NULL;`
 }
 
 // One step of a build: the next rows grouped; without a build under way for this index, it starts
 // over. Only the cache file is written: the index is read in one snapshot.
-const BUILD_STEP = `BEGIN;
+const buildStep = (rows: number): string => `BEGIN;
 DELETE FROM ${S}search_groups WHERE (SELECT NOT (${BUILD_MATCHES}) FROM ${S}search_meta);
+DELETE FROM ${S}search_counts WHERE (SELECT NOT (${BUILD_MATCHES}) FROM ${S}search_meta);
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES}, covered = 0,
   structure = NULL, averages = NULL WHERE NOT (${BUILD_MATCHES});
-${groupsOf(`(SELECT id FROM main.recipes_index_content WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${BUILD_STEP_ROWS}) AS step
-  JOIN main.recipes_index_content AS c ON c.id = step.id JOIN main.recipes_index_docsize AS s ON s.id = c.id`)}
+${groupsOf(
+  `(SELECT id FROM main.recipes_index_content WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${sqlInt(rows)}) AS step
+  JOIN main.recipes_index_content AS c ON c.id = step.id JOIN main.recipes_index_docsize AS s ON s.id = c.id`,
+  `(SELECT covered FROM ${S}search_meta)`,
+)}
 UPDATE ${S}search_meta SET covered = coalesce((SELECT max(id) FROM (SELECT id FROM main.recipes_index_content
-  WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${BUILD_STEP_ROWS})), covered);
+  WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${sqlInt(rows)})), covered);
 UPDATE ${S}search_meta SET ${STAMP}, build_structure = NULL, build_averages = NULL
   WHERE covered >= ${LAST_ROW} AND build_structure IS NOT NULL;
 COMMIT;`
@@ -166,6 +196,8 @@ export function searchCacheOf(db: Database): SearchCache {
 export class SearchCache {
   private attached: Promise<boolean> | undefined
   private building: Promise<void> | undefined
+  /** Index rows per build step: fewer make more chunks a group (the tests' way to have several). */
+  stepRows = BUILD_STEP_ROWS
 
   constructor(private readonly main: Database) {}
 
@@ -199,8 +231,8 @@ export class SearchCache {
     const db = this.db()
     const leftOut = excluded.length === 0 ? '' : ` AND part NOT IN (${excluded.map(sqlInt).join(', ')})`
     const [counts] = await db.fetch<{ hits: number | null; shown: number | null }>(
-      `SELECT (SELECT sum(n) FROM ${S}search_groups WHERE prefix = ?) AS hits,
-         (SELECT sum(n) FROM ${S}search_groups WHERE prefix = ?${leftOut}) AS shown
+      `SELECT (SELECT sum(n) FROM ${S}search_counts WHERE prefix = ?) AS hits,
+         (SELECT sum(n) FROM ${S}search_counts WHERE prefix = ?${leftOut}) AS shown
        FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}`,
       [prefix, prefix],
     )
@@ -231,7 +263,7 @@ export class SearchCache {
       (await db.fetch(`SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}`)).length > 0
     try {
       // Bounded: a step that makes no headway (the index changing all the time) ends the build.
-      for (let step = 0; step < 100000 && !(await described()); step++) await db.execute(BUILD_STEP)
+      for (let step = 0; step < 100000 && !(await described()); step++) await db.execute(buildStep(this.stepRows))
     } catch (e) {
       note(`search cache: cannot build it: ${messageOf(e)}`)
     }
@@ -276,7 +308,7 @@ export class SearchCache {
     const [meta] = await db.fetch<{ format: number }>(`SELECT format FROM ${S}search_meta`)
     if (meta?.format !== FORMAT)
       await db.execute(
-        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_meta; ` +
+        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_meta; ` +
           `INSERT INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT}); COMMIT;`,
       )
     // Reads the whole structure once: a damaged file fails here, not in a later write.
@@ -284,24 +316,31 @@ export class SearchCache {
   }
 }
 
-// The page: each (f, d) group scored, the groups with fewer than offset + n rows strictly better
-// kept, their rows read by key and ordered by (score, rowid). Values: hits twice, the prefix twice.
+// The page: each (f, d) group scored from the counts; the groups that reach into the page kept
+// (fewer than offset + n rows strictly better, and more than offset better or as good); of each,
+// the chunks with fewer than offset + n - better of its rows before them; their rows ordered by
+// (score, rowid), counted from the first kept group's place. Values: hits twice, the prefix twice.
 function pageSql(leftOut: string, n: number, offset: number): string {
+  const end = sqlInt(offset + n)
   return `WITH
   k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
           ln(((row_count - ?) + 0.5) / (? + 0.5)) AS idf, 12.0 / 10 AS k1
         FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}),
-  g AS (SELECT f, d, sum(n) AS n FROM ${S}search_groups WHERE prefix = ?${leftOut} GROUP BY f, d),
+  g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = ?${leftOut} GROUP BY f, d),
   scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
       ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
-  kept AS (SELECT f, d, score FROM (
-      SELECT f, d, score, coalesce(sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW
-        EXCLUDE GROUP), 0) AS better FROM scored)
-    WHERE better < ${sqlInt(offset + n)}),
-  hits AS (SELECT kept.score AS score, j.value AS hit FROM kept
-      JOIN ${S}search_groups AS c ON c.prefix = ? AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}
-      JOIN json_each(c.ids) AS j
-    ORDER BY kept.score, j.value LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)})
+  ranked AS (SELECT f, d, score,
+      coalesce(sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW EXCLUDE GROUP), 0) AS better,
+      sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS upto FROM scored),
+  kept AS (SELECT f, d, score, better FROM ranked WHERE better < ${end} AND upto > ${sqlInt(offset)}),
+  chunks AS (SELECT c.rowid AS chunk, kept.score AS score, kept.better AS better,
+      coalesce(sum(c.n) OVER (PARTITION BY c.f, c.d ORDER BY c.step RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW
+        EXCLUDE GROUP), 0) AS before
+    FROM kept JOIN ${S}search_groups AS c ON c.prefix = ? AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}),
+  hits AS (SELECT chunks.score AS score, j.value AS hit FROM chunks
+      JOIN ${S}search_groups AS c ON c.rowid = chunks.chunk JOIN json_each(c.ids) AS j
+    WHERE chunks.before < ${end} - chunks.better
+    ORDER BY chunks.score, j.value LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)} - (SELECT coalesce(min(better), 0) FROM kept))
 SELECT r.c0 AS idrecipe, r.c1 AS iddatabase, hits.score AS score FROM hits JOIN main.recipes_index_content AS r ON r.id = hits.hit
 ORDER BY hits.score, hits.hit`
 }
