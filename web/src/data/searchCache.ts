@@ -80,7 +80,7 @@ CREATE TABLE IF NOT EXISTS ${S}search_groups (
   n INTEGER NOT NULL,
   ids TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (prefix, f, d, step, part, n);
+CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (prefix, step, f, d, part, n);
 CREATE INDEX IF NOT EXISTS ${S}search_groups_by_part ON search_groups (part);
 CREATE TABLE IF NOT EXISTS ${S}search_counts (
   prefix TEXT NOT NULL,
@@ -88,25 +88,30 @@ CREATE TABLE IF NOT EXISTS ${S}search_counts (
   d INTEGER NOT NULL,
   part INTEGER NOT NULL,
   n INTEGER NOT NULL,
-  PRIMARY KEY (prefix, f, d, part)
+  PRIMARY KEY (prefix, part, f, d)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS ${S}search_counts_by_part ON search_counts (part);
+CREATE TABLE IF NOT EXISTS ${S}search_steps (step INTEGER PRIMARY KEY);
 INSERT OR IGNORE INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT});`
 
 // The groups of the index rows that `rows` selects (aliases c for the content, s for the docsize),
-// as the chunks of the step that starts after the row `step`, and added to the counts.
-function groupsOf(rows: string, step: string): string {
+// as the chunks of the step that starts after the row `step`, and added to the counts, when `when`
+// holds. Written in key order: a step's chunks of a prefix lie together, so that a step writes
+// about as many pages as it adds, however large the cache.
+function groupsOf(rows: string, step: string, when: string): string {
   const w = CACHED_PREFIX_LENGTH
   return `CREATE TEMP TABLE IF NOT EXISTS lw_search_step (prefix TEXT, f INTEGER, d INTEGER, part INTEGER, n INTEGER, ids TEXT);
 DELETE FROM temp.lw_search_step;
 INSERT INTO temp.lw_search_step (prefix, f, d, part, n, ids)
 SELECT rtrim(substr(key, 1, ${w})), CAST(substr(key, ${w + 1}, 10) AS INTEGER), CAST(substr(key, ${w + 11}, 10) AS INTEGER),
   CAST(substr(key, ${w + 21}, 20) AS INTEGER), CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
-FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}));
+FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}))
+WHERE ${when};
+INSERT INTO ${S}search_steps (step) SELECT ${step} WHERE EXISTS (SELECT 1 FROM temp.lw_search_step);
 INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
-  SELECT prefix, f, d, part, ${step}, n, ids FROM temp.lw_search_step;
-INSERT INTO ${S}search_counts (prefix, f, d, part, n) SELECT prefix, f, d, part, n FROM temp.lw_search_step WHERE true
-  ON CONFLICT (prefix, f, d, part) DO UPDATE SET n = n + excluded.n;
+  SELECT prefix, f, d, part, ${step}, n, ids FROM temp.lw_search_step ORDER BY prefix, f, d, part;
+INSERT INTO ${S}search_counts (prefix, f, d, part, n)
+  SELECT prefix, f, d, part, n FROM temp.lw_search_step WHERE true ORDER BY prefix, part, f, d
+  ON CONFLICT (prefix, part, f, d) DO UPDATE SET n = n + excluded.n;
 DELETE FROM temp.lw_search_step;`
 }
 
@@ -142,20 +147,26 @@ export function afterIndexChange(removedPart?: number): string {
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES} WHERE build_structure IS NOT NULL;`
 }
 
-// One step of a build: the next rows grouped; without a build under way for this index, it starts
-// over. Only the cache file is written: the index is read in one snapshot.
-const buildStep = (rows: number): string => `BEGIN;
-DELETE FROM ${S}search_groups WHERE (SELECT NOT (${BUILD_MATCHES}) FROM ${S}search_meta);
-DELETE FROM ${S}search_counts WHERE (SELECT NOT (${BUILD_MATCHES}) FROM ${S}search_meta);
+// A build started over for the index as it is: the cache emptied.
+const RESTART = `BEGIN;
+DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_steps;
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES}, covered = 0,
-  structure = NULL, averages = NULL WHERE NOT (${BUILD_MATCHES});
+  structure = NULL, averages = NULL;
+COMMIT;`
+
+// One step of a build under way for this index: the next rows grouped (nothing when the index
+// changed since the build was found under way). Only the cache file is written: the index is read
+// in one snapshot.
+const MATCHES = `(SELECT ${BUILD_MATCHES} FROM ${S}search_meta)`
+const buildStep = (rows: number): string => `BEGIN;
 ${groupsOf(
   `(SELECT id FROM main.recipes_index_content WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${sqlInt(rows)}) AS step
   JOIN main.recipes_index_content AS c ON c.id = step.id JOIN main.recipes_index_docsize AS s ON s.id = c.id`,
   `(SELECT covered FROM ${S}search_meta)`,
+  MATCHES,
 )}
 UPDATE ${S}search_meta SET covered = coalesce((SELECT max(id) FROM (SELECT id FROM main.recipes_index_content
-  WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${sqlInt(rows)})), covered);
+  WHERE id > (SELECT covered FROM ${S}search_meta) ORDER BY id LIMIT ${sqlInt(rows)})), covered) WHERE ${BUILD_MATCHES};
 UPDATE ${S}search_meta SET ${STAMP}, build_structure = NULL, build_averages = NULL
   WHERE covered >= ${LAST_ROW} AND build_structure IS NOT NULL;
 COMMIT;`
@@ -242,7 +253,7 @@ export class SearchCache {
     }
     const hits = Number(counts.hits ?? 0)
     if (hits < CACHED_MIN_HITS) return undefined
-    const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset), [hits, hits, prefix, prefix])
+    const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset), [hits, hits, prefix, prefix, prefix])
     // The index changed between the two statements: the second found no valid cache.
     const expected = Math.max(0, Math.min(n, Number(counts.shown ?? 0) - offset))
     return rows.length === expected ? rows : undefined
@@ -259,11 +270,16 @@ export class SearchCache {
   private async buildSteps(): Promise<void> {
     if (!(await this.ready())) return
     const db = this.db()
-    const described = async () =>
-      (await db.fetch(`SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}`)).length > 0
+    const state = async () =>
+      (
+        await db.fetch<{ described: number; matches: number }>(
+          `SELECT (${DESCRIBES_THE_INDEX}) AS described, (${BUILD_MATCHES}) AS matches FROM ${S}search_meta`,
+        )
+      )[0]
     try {
       // Bounded: a step that makes no headway (the index changing all the time) ends the build.
-      for (let step = 0; step < 100000 && !(await described()); step++) await db.execute(buildStep(this.stepRows))
+      for (let step = 0, now = await state(); step < 100000 && now && !now.described; step++, now = await state())
+        await db.execute(now.matches ? buildStep(this.stepRows) : RESTART)
     } catch (e) {
       note(`search cache: cannot build it: ${messageOf(e)}`)
     }
@@ -308,7 +324,8 @@ export class SearchCache {
     const [meta] = await db.fetch<{ format: number }>(`SELECT format FROM ${S}search_meta`)
     if (meta?.format !== FORMAT)
       await db.execute(
-        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_meta; ` +
+        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_steps; ` +
+          `DELETE FROM ${S}search_meta; ` +
           `INSERT INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT}); COMMIT;`,
       )
     // Reads the whole structure once: a damaged file fails here, not in a later write.
@@ -319,7 +336,8 @@ export class SearchCache {
 // The page: each (f, d) group scored from the counts; the groups that reach into the page kept
 // (fewer than offset + n rows strictly better, and more than offset better or as good); of each,
 // the chunks with fewer than offset + n - better of its rows before them; their rows ordered by
-// (score, rowid), counted from the first kept group's place. Values: hits twice, the prefix twice.
+// (score, rowid), counted from the first kept group's place. Values: hits twice, the prefix thrice.
+// Window sums run over rows only (a frame of peers costs a pass per row).
 function pageSql(leftOut: string, n: number, offset: number): string {
   const end = sqlInt(offset + n)
   return `WITH
@@ -329,17 +347,21 @@ function pageSql(leftOut: string, n: number, offset: number): string {
   g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = ?${leftOut} GROUP BY f, d),
   scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
       ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
-  ranked AS (SELECT f, d, score,
-      coalesce(sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW EXCLUDE GROUP), 0) AS better,
-      sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS upto FROM scored),
-  kept AS (SELECT f, d, score, better FROM ranked WHERE better < ${end} AND upto > ${sqlInt(offset)}),
-  chunks AS (SELECT c.rowid AS chunk, kept.score AS score, kept.better AS better,
-      coalesce(sum(c.n) OVER (PARTITION BY c.f, c.d ORDER BY c.step RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW
-        EXCLUDE GROUP), 0) AS before
-    FROM kept JOIN ${S}search_groups AS c ON c.prefix = ? AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}),
-  hits AS (SELECT chunks.score AS score, j.value AS hit FROM chunks
-      JOIN ${S}search_groups AS c ON c.rowid = chunks.chunk JOIN json_each(c.ids) AS j
-    WHERE chunks.before < ${end} - chunks.better
+  ties AS (SELECT score, sum(n) AS n FROM scored GROUP BY score),
+  ranked AS (SELECT score, upto - n AS better, upto FROM (
+      SELECT score, n, sum(n) OVER (ORDER BY score ROWS UNBOUNDED PRECEDING) AS upto FROM ties)),
+  kept AS (SELECT scored.f, scored.d, ranked.score, ranked.better FROM ranked JOIN scored ON scored.score = ranked.score
+    WHERE ranked.better < ${end} AND ranked.upto > ${sqlInt(offset)}),
+  steps AS (SELECT kept.score AS score, kept.better AS better, c.f AS f, c.d AS d, c.step AS step, sum(c.n) AS n
+    FROM kept CROSS JOIN ${S}search_steps AS st CROSS JOIN ${S}search_groups AS c
+      ON c.prefix = ? AND c.step = st.step AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}
+    GROUP BY c.f, c.d, c.step),
+  chunks AS (SELECT c.ids AS ids, s.score AS score FROM (
+      SELECT score, better, f, d, step, sum(n) OVER (PARTITION BY f, d ORDER BY step ROWS UNBOUNDED PRECEDING) - n AS before
+      FROM steps) AS s
+    CROSS JOIN ${S}search_groups AS c ON c.prefix = ? AND c.f = s.f AND c.d = s.d AND c.step = s.step${leftOut.replace('part', 'c.part')}
+    WHERE s.before < ${end} - s.better),
+  hits AS (SELECT chunks.score AS score, j.value AS hit FROM chunks JOIN json_each(chunks.ids) AS j
     ORDER BY chunks.score, j.value LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)} - (SELECT coalesce(min(better), 0) FROM kept))
 SELECT r.c0 AS idrecipe, r.c1 AS iddatabase, hits.score AS score FROM hits JOIN main.recipes_index_content AS r ON r.id = hits.hit
 ORDER BY hits.score, hits.hit`
