@@ -64,6 +64,32 @@ fts5_api* fts5_of(sqlite3* db) {
   return api;
 }
 
+// Rowids as text: each the zigzag of its difference from the one before, in
+// groups of 5 bits, low first; a group with more to come from the upper half
+// of the alphabet. A step's rows lie close together, so most take 1 or 2
+// characters, not the 7 of their decimal digits.
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+void append_rowids(std::string& out, const std::vector<int64_t>& ids) {
+  int64_t last = 0;
+  for (int64_t id : ids) {
+    const uint64_t delta = static_cast<uint64_t>(id) - static_cast<uint64_t>(last);
+    uint64_t v = (delta << 1) ^ (static_cast<int64_t>(delta) < 0 ? ~uint64_t{0} : 0);
+    for (; v >= 32; v >>= 5) out.push_back(kAlphabet[32 + (v & 31)]);
+    out.push_back(kAlphabet[v]);
+    last = id;
+  }
+}
+
+int alphabet_index(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
 struct GroupKey {
   int64_t prefix, f, d, part;
   bool operator==(const GroupKey&) const = default;
@@ -188,15 +214,12 @@ void final(sqlite3_context* ctx) {
     char key[96];
     for (const auto& [k, ids] : g->groups) {
       if (out.size() > 1) out.push_back(',');
-      std::snprintf(key, sizeof key, "\"%-*s%010lld%010lld%020lld%010zu\":[", g->max_length,
+      std::snprintf(key, sizeof key, "\"%-*s%010lld%010lld%020lld%010zu\":\"", g->max_length,
                     prefix_text(k.prefix).c_str(), static_cast<long long>(k.f), static_cast<long long>(k.d),
                     static_cast<long long>(k.part), ids.size());
       out.append(key);
-      for (size_t i = 0; i < ids.size(); ++i) {
-        if (i) out.push_back(',');
-        out.append(std::to_string(ids[i]));
-      }
-      out.push_back(']');
+      append_rowids(out, ids);
+      out.push_back('"');
     }
     out.push_back('}');
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -218,6 +241,31 @@ void varints(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+void rowids(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = sqlite3_value_text(argv[0]);
+  const auto* end = p + sqlite3_value_bytes(argv[0]);
+  std::string out = "[";
+  uint64_t last = 0, v = 0;
+  int shift = 0;
+  for (; p != nullptr && p != end; ++p) {
+    const int at = alphabet_index(*p);
+    if (at < 0 || shift > 60) return sqlite3_result_error(ctx, "lw_rowids: the rowids are damaged", -1);
+    v |= static_cast<uint64_t>(at & 31) << shift;
+    if (at >= 32) {
+      shift += 5;
+      continue;
+    }
+    last += (v >> 1) ^ (~(v & 1) + 1);
+    if (out.size() > 1) out.push_back(',');
+    out.append(std::to_string(static_cast<int64_t>(last)));
+    v = 0;
+    shift = 0;
+  }
+  if (shift != 0) return sqlite3_result_error(ctx, "lw_rowids: the rowids are damaged", -1);
+  out.push_back(']');
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
 
 int register_prefix_groups(sqlite3* db) {
@@ -225,6 +273,9 @@ int register_prefix_groups(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "lw_prefix_groups", -1, kFlags, nullptr, nullptr, step, final, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(db, "lw_fts5_varints", 1, kFlags | SQLITE_DETERMINISTIC, nullptr, varints, nullptr,
+                                    nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(db, "lw_rowids", 1, kFlags | SQLITE_DETERMINISTIC, nullptr, rowids, nullptr,
                                     nullptr, nullptr);
   return rc;
 }

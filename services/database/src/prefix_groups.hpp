@@ -21,8 +21,11 @@ inline constexpr int kMaxCountedPrefix = 4;
 // tokens the tokenizer counts otherwise fails the call). The answer is a JSON
 // object: one member per (prefix, f, d, part), the key of fixed width
 // (prefix left-aligned in max_length characters, then f and d in 10 digits,
-// part in 20 characters and the row count in 10 digits), the value the array
-// of the group's rowids in the order they came. `part` must be an integer.
+// part in 20 characters and the row count in 10 digits), the value the
+// group's rowids in the order they came, as a text that lw_rowids reads.
+// `part` must be an integer.
+//
+// lw_rowids(text): the rowids of a group of lw_prefix_groups as a JSON array.
 //
 // lw_fts5_varints(blob): the varints of a full-text record (docsize,
 // averages) as a JSON array of integers.

@@ -34,7 +34,9 @@ std::set<Entry> grouped(Connection& c, const std::string& table, int max_length)
   std::set<Entry> out;
   if (r.empty() || !r[0]["g"].is_string()) return out;
   const Json groups = Json::parse(r[0]["g"].get<std::string>());
-  for (const auto& [key, ids] : groups.items()) {
+  for (const auto& [key, value] : groups.items()) {
+    const Json ids = Json::parse(
+        rows(c, "SELECT lw_rowids('" + value.get<std::string>() + "') AS ids")[0]["ids"].get<std::string>());
     const size_t w = static_cast<size_t>(max_length);
     std::string prefix = key.substr(0, w);
     prefix.erase(prefix.find_last_not_of(' ') + 1);
@@ -113,6 +115,9 @@ TEST(PrefixGroups, RefusesWhatItCannotCountAsTheIndexDoes) {
        "lw_prefix_groups: the rowid and the part must be integers"},
       {"SELECT lw_prefix_groups(2, 1, 1, x'ff', 'a')", "lw_prefix_groups: a docsize record is damaged"},
       {"SELECT lw_prefix_groups(5, 1, 1, x'01', 'a')", "lw_prefix_groups: the prefix length must be 1 to 4"},
+      {"SELECT lw_rowids('Ab!')", "lw_rowids: the rowids are damaged"},
+      {"SELECT lw_rowids('Ag')", "lw_rowids: the rowids are damaged"},              // ends within a rowid
+      {"SELECT lw_rowids('gggggggggggggA')", "lw_rowids: the rowids are damaged"},  // longer than 64 bits
   };
   for (auto [sql, message] : cases) {
     auto r = c->fetch_json(sql, {});
@@ -121,6 +126,19 @@ TEST(PrefixGroups, RefusesWhatItCannotCountAsTheIndexDoes) {
   }
   // No rows: an empty object.
   EXPECT_EQ(rows(*c, "SELECT lw_prefix_groups(2, 1, 1, x'01', 'a') AS g WHERE 0")[0]["g"], "{}");
+}
+
+TEST(PrefixGroups, RowidsReadBackInTheOrderTheyCame) {
+  auto c = memory_connection();
+  // Far apart, falling and negative: differences of every size and sign.
+  const auto r = rows(*c,
+                      "SELECT lw_rowids(value) AS ids FROM json_each((SELECT lw_prefix_groups(1, id, 0, x'01', 'a') "
+                      "FROM (SELECT 9223372036854775807 AS id UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL "
+                      "SELECT -9223372036854775807 - 1 UNION ALL SELECT 37)))");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Json::parse(r[0]["ids"].get<std::string>()),
+            Json::parse("[9223372036854775807, 5, 6, -9223372036854775808, 37]"));
+  EXPECT_EQ(rows(*c, "SELECT lw_rowids('') AS ids")[0]["ids"], "[]");
 }
 
 TEST(PrefixGroups, VarintsOfTheAveragesRecord) {

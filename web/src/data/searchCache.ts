@@ -33,7 +33,7 @@ import { ewrite } from '../clients/stdout'
 export const SEARCH_CACHE_SCHEMA = 'search_cache'
 const S = `${SEARCH_CACHE_SCHEMA}.`
 // Bumped whenever what the file holds changes; a file of another format is emptied.
-const FORMAT = 2
+const FORMAT = 3
 /** The longest prefix the cache holds. */
 export const CACHED_PREFIX_LENGTH = 2
 /**
@@ -361,7 +361,7 @@ function pageSql(leftOut: string, n: number, offset: number): string {
       FROM steps) AS s
     CROSS JOIN ${S}search_groups AS c ON c.prefix = ? AND c.f = s.f AND c.d = s.d AND c.step = s.step${leftOut.replace('part', 'c.part')}
     WHERE s.before < ${end} - s.better),
-  hits AS (SELECT chunks.score AS score, j.value AS hit FROM chunks JOIN json_each(chunks.ids) AS j
+  hits AS (SELECT chunks.score AS score, j.value AS hit FROM chunks JOIN json_each(lw_rowids(chunks.ids)) AS j
     ORDER BY chunks.score, j.value LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)} - (SELECT coalesce(min(better), 0) FROM kept))
 SELECT r.c0 AS idrecipe, r.c1 AS iddatabase, hits.score AS score FROM hits JOIN main.recipes_index_content AS r ON r.id = hits.hit
 ORDER BY hits.score, hits.hit`
