@@ -42,7 +42,7 @@ export const CACHED_PREFIX_LENGTH = 2
  */
 export const CACHED_MIN_HITS = 2000
 // Index rows counted per step of a build, so that other requests get the connection between steps.
-export const BUILD_STEP_ROWS = 5000
+export const BUILD_STEP_ROWS = 20000
 
 // The full-text module's own records: the structure (every write adds to it) and the averages.
 const STRUCTURE = '(SELECT block FROM main.recipes_index_data WHERE id = 10)'
