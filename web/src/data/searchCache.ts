@@ -12,7 +12,8 @@
 // The groups' rows are stored in chunks, one per build step, (f, d) and
 // database: the steps take the index rows in rowid order, so a chunk's rows all
 // come before those of a later step's. A page reads the group counts, and of the
-// groups it reaches only the chunks that can hold its rows.
+// groups it reaches only the chunks that can hold its rows: its cost does not
+// grow with the offset or the hits.
 //
 // The cache is a file of its own beside the main database, attached to its
 // connection; the stored schema is untouched. It holds the stamp of the index it
@@ -21,8 +22,7 @@
 // A change of the index by this page (a registration, an added recipe, an
 // unregistered database) takes the cache along in its own transaction: the
 // groups of rows removed go, and the rows added are grouped by the build's
-// steps right after, a few thousand rows a step, so that the change costs no
-// more than before. Any other change makes the build start over. The main
+// steps right after, so that the change itself costs no more than before. Any other change makes the build start over. The main
 // database commits before the attached file, so a process killed between the
 // two leaves the old cache with an old stamp: never one that answers wrong.
 import { messageOf } from '../clients/bridge'
