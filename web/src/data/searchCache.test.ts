@@ -104,6 +104,11 @@ describe('search cache', () => {
     expect(await db.fetch(first)).toEqual([before])
     await s.registry.unregister(s.registry.secondaries.get(3)!)
     await comparePages()
+    // Registered again, its rows take the rowids it left: the build's step starts where its last one did.
+    await s.registry.register({ name: 'bundle 3', description: 'generated', relative_path: path })
+    await comparePages()
+    await s.registry.unregister(s.registry.secondaries.get(4)!)
+    await comparePages()
     await db.execute("INSERT INTO recipes_index VALUES (77, 0, 'Corn chowder', 'corn corn corn', 'corn')")
     expect(await cache.page('c', 24, 0, [])).toBeUndefined()
     await cache.build()

@@ -106,7 +106,7 @@ SELECT rtrim(substr(key, 1, ${w})), CAST(substr(key, ${w + 1}, 10) AS INTEGER), 
   CAST(substr(key, ${w + 21}, 20) AS INTEGER), CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
 FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}))
 WHERE ${when};
-INSERT INTO ${S}search_steps (step) SELECT ${step} WHERE EXISTS (SELECT 1 FROM temp.lw_search_step);
+INSERT OR IGNORE INTO ${S}search_steps (step) SELECT ${step} WHERE EXISTS (SELECT 1 FROM temp.lw_search_step);
 INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
   SELECT prefix, f, d, part, ${step}, n, ids FROM temp.lw_search_step ORDER BY prefix, f, d, part;
 INSERT INTO ${S}search_counts (prefix, f, d, part, n)
