@@ -48,73 +48,72 @@ const amountText = (i: { amount?: { toFraction(): { n: number; d: number }; unit
   i.amount && `${i.amount.toFraction().n}/${i.amount.toFraction().d} ${i.amount.unit}`
 
 describe('whole cards', () => {
-  it('reads a card of the normal layout', async () => {
-    const recipe = await importPlatedPdfRecipe(committed('normal.pdf'))
+  it.each([
+    [
+      'normal',
+      {
+        fields: {
+          name: 'Chicken Tacos with Lime Crema',
+          description: 'Warm tortillas filled with seared chicken, crisp cabbage and a bright lime crema.',
+          calories: 650,
+          estimatedTime: { min: 30, max: 40 },
+          requiredTools: ['2 baking sheets', 'Large pan'],
+          tips: ['Warm the tortillas in a dry pan for the best flavor.', 'Leftovers keep for two days.'],
+        },
+        ingredients: [
+          ['flour', '3/2 cup', 'cup'],
+          ['carrot', '2/1 item', 'item'],
+          ['olive oil', '3/2 tablespoon', 'tbsp'],
+          ['Garlic', '3/1 item', 'item'],
+        ],
+        steps: [
+          ['1. Prepare the vegetables', 'Slice the cabbage thinly. Juice the lime.'],
+          ['2. Make the crema', 'Stir lime juice into the sour cream.'],
+          ['3. Sear the chicken', 'Cook until browned, 4-5 minutes per side.'],
+          ['4. Warm the tortillas', 'Heat in a dry pan.'],
+          ['5. Assemble', 'Fill the tortillas with chicken and cabbage.'],
+          ['6. Serve', 'Top with crema and enjoy!'],
+        ],
+        thumbnail: { width: 70, height: 50, kind: 2, jpeg: [70, 50] },
+      },
+    ],
+    [
+      'flipped',
+      {
+        fields: {
+          name: 'Miso Glazed Salmon',
+          description: 'Salmon brushed with a sweet miso glaze over sesame rice and snap peas.',
+          calories: 540,
+          estimatedTime: { min: 15, max: 25 },
+          requiredTools: ['Baking sheet', 'Small pot'],
+          tips: ['Line the baking sheet with foil to save on clean-up.'],
+        },
+        ingredients: [
+          ['salmon fillet', '2/1 item', 'item'],
+          ['jasmine rice', '3/4 cup', 'cup'],
+          ['white miso', '3/1 tablespoon', 'tbsp'],
+        ],
+        steps: [
+          ['1. Cook the rice', 'Simmer covered for 15 minutes.'],
+          ['2. Make the glaze', 'Whisk miso and honey.'],
+          ['3. Roast the salmon', 'Brush with glaze and roast.'],
+          ['4. Serve', 'Plate the salmon over the rice.'],
+        ],
+        thumbnail: { width: 72, height: 52, kind: 2, jpeg: [72, 52] },
+      },
+    ],
+  ] as const)('reads a card of the %s layout', async (layout, { fields, ingredients, steps, thumbnail }) => {
+    const recipe = await importPlatedPdfRecipe(committed(`${layout}.pdf`))
     expect(recipe).not.toBeNull()
-    const { ingredients, steps, thumbnail, ...rest } = recipe!
-    expect(rest).toEqual({
-      name: 'Chicken Tacos with Lime Crema',
-      subtitle: '',
-      description: 'Warm tortillas filled with seared chicken, crisp cabbage and a bright lime crema.',
-      calories: 650,
-      estimatedTime: { min: 30, max: 40 },
-      requiredTools: ['2 baking sheets', 'Large pan'],
-      tips: ['Warm the tortillas in a dry pan for the best flavor.', 'Leftovers keep for two days.'],
-    })
-    expect(ingredients.map((i) => [i.name, amountText(i), i.unit])).toEqual([
-      ['flour', '3/2 cup', 'cup'],
-      ['carrot', '2/1 item', 'item'],
-      ['olive oil', '3/2 tablespoon', 'tbsp'],
-      ['Garlic', '3/1 item', 'item'],
-    ])
-    expect(steps.map((s) => [s.short_desc, s.long_desc, image(s.image)])).toEqual([
-      [
-        '1. Prepare the vegetables',
-        'Slice the cabbage thinly. Juice the lime.',
-        { width: 60, height: 34, kind: 2, jpeg: [60, 34] },
-      ],
-      ['2. Make the crema', 'Stir lime juice into the sour cream.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
-      [
-        '3. Sear the chicken',
-        'Cook until browned, 4-5 minutes per side.',
-        { width: 60, height: 34, kind: 2, jpeg: [60, 34] },
-      ],
-      ['4. Warm the tortillas', 'Heat in a dry pan.', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
-      [
-        '5. Assemble',
-        'Fill the tortillas with chicken and cabbage.',
-        { width: 60, height: 34, kind: 2, jpeg: [60, 34] },
-      ],
-      ['6. Serve', 'Top with crema and enjoy!', { width: 60, height: 34, kind: 2, jpeg: [60, 34] }],
-    ])
-    expect(image(thumbnail)).toEqual({ width: 70, height: 50, kind: 2, jpeg: [70, 50] })
-  })
-
-  it('reads a card of the flipped layout', async () => {
-    const recipe = await importPlatedPdfRecipe(committed('flipped.pdf'))
-    expect(recipe).not.toBeNull()
-    const { ingredients, steps, thumbnail, ...rest } = recipe!
-    expect(rest).toEqual({
-      name: 'Miso Glazed Salmon',
-      subtitle: '',
-      description: 'Salmon brushed with a sweet miso glaze over sesame rice and snap peas.',
-      calories: 540,
-      estimatedTime: { min: 15, max: 25 },
-      requiredTools: ['Baking sheet', 'Small pot'],
-      tips: ['Line the baking sheet with foil to save on clean-up.'],
-    })
-    expect(ingredients.map((i) => [i.name, amountText(i), i.unit])).toEqual([
-      ['salmon fillet', '2/1 item', 'item'],
-      ['jasmine rice', '3/4 cup', 'cup'],
-      ['white miso', '3/1 tablespoon', 'tbsp'],
-    ])
-    expect(steps.map((s) => [s.short_desc, s.long_desc, image(s.image)?.jpeg])).toEqual([
-      ['1. Cook the rice', 'Simmer covered for 15 minutes.', [60, 34]],
-      ['2. Make the glaze', 'Whisk miso and honey.', [60, 34]],
-      ['3. Roast the salmon', 'Brush with glaze and roast.', [60, 34]],
-      ['4. Serve', 'Plate the salmon over the rice.', [60, 34]],
-    ])
-    expect(image(thumbnail)).toEqual({ width: 72, height: 52, kind: 2, jpeg: [72, 52] })
+    const { ingredients: read, steps: readSteps, thumbnail: readThumbnail, ...rest } = recipe!
+    // Neither card has a subtitle; every step has a picture of the same size.
+    expect(rest).toEqual({ ...fields, subtitle: '' })
+    expect(read.map((i) => [i.name, amountText(i), i.unit])).toEqual(ingredients)
+    const stepPicture = { width: 60, height: 34, kind: 2, jpeg: [60, 34] }
+    expect(readSteps.map((s) => [s.short_desc, s.long_desc, image(s.image)])).toEqual(
+      steps.map((texts) => [...texts, stepPicture]),
+    )
+    expect(image(readThumbnail)).toEqual(thumbnail)
   })
 
   it('reads a card whose writer undoes each transform by its inverse as the card itself', async () => {
