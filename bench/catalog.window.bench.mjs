@@ -29,7 +29,8 @@ const RECIPES = Number(process.argv[2] ?? 100000)
 const MILLION = 1000000
 const CARDS = 2000
 const TERM_CARDS = 1000
-const STARTS = 9
+// LW_BENCH_STARTS: fewer starts, for a look at the searches and pages alone.
+const STARTS = Number(process.env.LW_BENCH_STARTS ?? 9)
 // The catalogue's search waits this long after the last change of the terms.
 const DEBOUNCE = 300
 // The widget kit's infinite-scroll delay (its default): scroll events closer together wait for it.

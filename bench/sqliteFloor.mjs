@@ -3,8 +3,14 @@
 // table one statement made is there for the next), rows written as JSON. A
 // run is timed from sending its statements to the tool's last output line:
 // the tool's own timer counts whole milliseconds, and a page's statements
-// take about one.
+// take about one. Each session loads the database service's SQL functions,
+// which the page's statements call (bench/sql_functions.cpp).
 import { spawn } from 'node:child_process'
+import path from 'node:path'
+
+import { paths } from '../e2e/lib/harness.mjs'
+
+const FUNCTIONS = path.join(paths.build, 'bench/tools/lw_sql_functions.so')
 
 // A value bound as the tool's parameter: an SQL literal.
 const literal = (v) =>
@@ -32,7 +38,7 @@ export class SqliteSession {
     this.child.stderr.on('data', (t) => (this.err += t))
     this.ended = new Promise((_, reject) => this.child.on('exit', (code) => reject(new Error(`sqlite3 ended with ${code}: ${this.err}`))))
     this.ended.catch(() => undefined)
-    this.child.stdin.write('.mode json\n')
+    this.child.stdin.write(`.load '${FUNCTIONS.replaceAll("'", "''")}'\n.mode json\n`)
   }
 
   /** Runs [{sql, values}] in order; resolves with the time it took in ms. */
