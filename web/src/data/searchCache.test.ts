@@ -82,7 +82,13 @@ describe('search cache', () => {
 
   it('grows with an added recipe and is built again after a removed one', async () => {
     const cache = searchCacheOf(s.connections.primary!)
+    // Ranked before the change, read after it: ranked again for the index as it is.
+    expect(await cache.page('c', 24, 0, [])).toBeDefined()
     await s.recipes.add(newRecipe('Chicken chive crumble', [['corn'], ['salt']], { subtitle: 'cheese sauce' }))
+    await cache.build()
+    expect((await cache.page('c', 24, 24, []))?.map((r) => [key(r), r.score])).toEqual(
+      (await ranked('c', 24, 24)).map((r) => [key(r), r.rank]),
+    )
     await comparePages()
     const id = (await s.recipes.findRecipeByName('Chicken chive crumble'))!
     await s.recipes.remove(id)

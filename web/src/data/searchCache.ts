@@ -204,7 +204,17 @@ export function searchCacheOf(db: Database): SearchCache {
   return cache
 }
 
+interface Ranked {
+  key: string
+  hits: number
+  shown: number
+}
+
+const RANKED = 'temp.lw_search_ranked'
+const RANKED_STAMP = 'temp.lw_search_ranked_stamp'
+
 export class SearchCache {
+  private ranked: Ranked | undefined
   private attached: Promise<boolean> | undefined
   private building: Promise<void> | undefined
   /** Index rows per build step: fewer make more chunks a group (the tests' way to have several). */
@@ -238,25 +248,33 @@ export class SearchCache {
    * `excluded`: databases whose hits are left out.
    */
   async page(prefix: string, n: number, offset: number, excluded: number[]): Promise<CachedHit[] | undefined> {
-    if (!(await this.ready())) return undefined
+    if (!/^[a-z0-9]{1,2}$/.test(prefix) || !(await this.ready())) return undefined
     const db = this.db()
     const leftOut = excluded.length === 0 ? '' : ` AND part NOT IN (${excluded.map(sqlInt).join(', ')})`
-    const [counts] = await db.fetch<{ hits: number | null; shown: number | null }>(
-      `SELECT (SELECT sum(n) FROM ${S}search_counts WHERE prefix = ?) AS hits,
-         (SELECT sum(n) FROM ${S}search_counts WHERE prefix = ?${leftOut}) AS shown
-       FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}`,
-      [prefix, prefix],
+    const key = `${prefix}${leftOut}`
+    // The groups ranked once per search; a second try ranks them again when the index changed since.
+    for (let again = false; ; again = true) {
+      if (again || this.ranked?.key !== key) this.ranked = await this.rank(prefix, leftOut, key)
+      if (!this.ranked || this.ranked.hits < CACHED_MIN_HITS) return undefined
+      const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset), [prefix, prefix])
+      if (rows.length === Math.max(0, Math.min(n, this.ranked.shown - offset))) return rows
+      if (again) return undefined
+    }
+  }
+
+  // The groups of a prefix scored and ranked into a temporary table, with the stamp of the index.
+  private async rank(prefix: string, leftOut: string, key: string): Promise<Ranked | undefined> {
+    const db = this.db()
+    await db.execute(rankSql(prefix, leftOut))
+    const [made] = await db.fetch<{ hits: number | null; shown: number | null }>(
+      `SELECT hits, (SELECT max(upto) FROM ${RANKED}) AS shown FROM ${RANKED_STAMP}
+       WHERE ${stampIsCurrent(RANKED_STAMP)} AND EXISTS (SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX})`,
     )
-    if (!counts) {
+    if (!made) {
       void this.build()
       return undefined
     }
-    const hits = Number(counts.hits ?? 0)
-    if (hits < CACHED_MIN_HITS) return undefined
-    const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset), [hits, hits, prefix, prefix, prefix])
-    // The index changed between the two statements: the second found no valid cache.
-    const expected = Math.max(0, Math.min(n, Number(counts.shown ?? 0) - offset))
-    return rows.length === expected ? rows : undefined
+    return { key, hits: Number(made.hits ?? 0), shown: Number(made.shown ?? 0) }
   }
 
   /** Builds the cache anew in steps when it does not describe the index; resolves when it does or cannot. */
@@ -333,25 +351,37 @@ export class SearchCache {
   }
 }
 
-// The page: each (f, d) group scored from the counts; the groups that reach into the page kept
-// (fewer than offset + n rows strictly better, and more than offset better or as good); of each,
-// the chunks with fewer than offset + n - better of its rows before them; their rows ordered by
-// (score, rowid), counted from the first kept group's place. Values: hits twice, the prefix thrice.
-// Window sums run over rows only (a frame of peers costs a pass per row).
-function pageSql(leftOut: string, n: number, offset: number): string {
-  const end = sqlInt(offset + n)
-  return `WITH
+// The groups of a prefix (a checked [a-z0-9] text), each (f, d) scored from the counts, and the
+// rows of the groups strictly better than each (better) and as good or better (upto); with the
+// index's stamp and the hits. Empty when the cache does not describe the index. Window sums run over
+// rows only (a frame of peers costs a pass per row).
+function rankSql(prefix: string, leftOut: string): string {
+  const hits = `(SELECT sum(n) FROM ${S}search_counts WHERE prefix = '${prefix}')`
+  return `DROP TABLE IF EXISTS ${RANKED_STAMP}; DROP TABLE IF EXISTS ${RANKED};
+CREATE TABLE ${RANKED_STAMP} AS SELECT ${INDEX_STAMP}, ${hits} AS hits;
+CREATE TABLE ${RANKED} AS WITH
   k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
-          ln(((row_count - ?) + 0.5) / (? + 0.5)) AS idf, 12.0 / 10 AS k1
+          ln(((row_count - ${hits}) + 0.5) / (${hits} + 0.5)) AS idf, 12.0 / 10 AS k1
         FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}),
-  g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = ?${leftOut} GROUP BY f, d),
+  g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = '${prefix}'${leftOut} GROUP BY f, d),
   scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
       ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
   ties AS (SELECT score, sum(n) AS n FROM scored GROUP BY score),
   ranked AS (SELECT score, upto - n AS better, upto FROM (
-      SELECT score, n, sum(n) OVER (ORDER BY score ROWS UNBOUNDED PRECEDING) AS upto FROM ties)),
-  kept AS (SELECT scored.f, scored.d, ranked.score, ranked.better FROM ranked JOIN scored ON scored.score = ranked.score
-    WHERE ranked.better < ${end} AND ranked.upto > ${sqlInt(offset)}),
+      SELECT score, n, sum(n) OVER (ORDER BY score ROWS UNBOUNDED PRECEDING) AS upto FROM ties))
+SELECT scored.f AS f, scored.d AS d, ranked.score AS score, ranked.better AS better, ranked.upto AS upto
+FROM ranked JOIN scored ON scored.score = ranked.score;`
+}
+
+// A page: the ranked groups that reach into it kept (fewer than offset + n rows strictly better,
+// more than offset as good or better), while the index has the ranking's stamp; of each, the chunks
+// with fewer than offset + n - better of its rows before them; their rows ordered by (score, rowid),
+// counted from the first kept group's place. Values: the prefix twice.
+function pageSql(leftOut: string, n: number, offset: number): string {
+  const end = sqlInt(offset + n)
+  return `WITH
+  kept AS (SELECT f, d, score, better FROM ${RANKED} WHERE better < ${end} AND upto > ${sqlInt(offset)}
+    AND ${stampIsCurrent(RANKED_STAMP)} AND EXISTS (SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX})),
   steps AS (SELECT kept.score AS score, kept.better AS better, c.f AS f, c.d AS d, c.step AS step, sum(c.n) AS n
     FROM kept CROSS JOIN ${S}search_steps AS st CROSS JOIN ${S}search_groups AS c
       ON c.prefix = ? AND c.step = st.step AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}
