@@ -353,12 +353,12 @@ export class SearchCache {
 
 // The groups of a prefix (a checked [a-z0-9] text), each (f, d) scored from the counts, and the
 // rows of the groups strictly better than each (better) and as good or better (upto); with the
-// index's stamp and the hits. Empty when the cache does not describe the index. Window sums run over
-// rows only (a frame of peers costs a pass per row).
+// index's stamp and the hits. Empty when the cache does not describe the index. No window frame
+// excludes peers: SQLite sums such a frame anew for every row.
 function rankSql(prefix: string, leftOut: string): string {
-  const hits = `(SELECT sum(n) FROM ${S}search_counts WHERE prefix = '${prefix}')`
+  const hits = `(SELECT hits FROM ${RANKED_STAMP})`
   return `DROP TABLE IF EXISTS ${RANKED_STAMP}; DROP TABLE IF EXISTS ${RANKED};
-CREATE TABLE ${RANKED_STAMP} AS SELECT ${INDEX_STAMP}, ${hits} AS hits;
+CREATE TABLE ${RANKED_STAMP} AS SELECT ${INDEX_STAMP}, (SELECT sum(n) FROM ${S}search_counts WHERE prefix = '${prefix}') AS hits;
 CREATE TABLE ${RANKED} AS WITH
   k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
           ln(((row_count - ${hits}) + 0.5) / (${hits} + 0.5)) AS idf, 12.0 / 10 AS k1
@@ -366,11 +366,9 @@ CREATE TABLE ${RANKED} AS WITH
   g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = '${prefix}'${leftOut} GROUP BY f, d),
   scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
       ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
-  ties AS (SELECT score, sum(n) AS n FROM scored GROUP BY score),
-  ranked AS (SELECT score, upto - n AS better, upto FROM (
-      SELECT score, n, sum(n) OVER (ORDER BY score ROWS UNBOUNDED PRECEDING) AS upto FROM ties))
-SELECT scored.f AS f, scored.d AS d, ranked.score AS score, ranked.better AS better, ranked.upto AS upto
-FROM ranked JOIN scored ON scored.score = ranked.score;`
+  ranked AS (SELECT f, d, score, sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS upto,
+      sum(n) OVER (PARTITION BY score) AS tied FROM scored)
+SELECT f, d, score, upto - tied AS better, upto FROM ranked;`
 }
 
 // A page: the ranked groups that reach into it kept (fewer than offset + n rows strictly better,
