@@ -43,6 +43,7 @@ vi.mock('../data/databases', async () => ({
 }))
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
+import RecipeCard from './Card.vue'
 import Catalog from './Catalog.vue'
 import { widgetKit } from './widgetKit'
 
@@ -160,6 +161,47 @@ describe('Catalog', () => {
       ['reset', [], 20],
       ['fetchNext', 20],
     ])
+    wrapper.unmount()
+  })
+
+  it('appends a page without making or rendering the cards before it again, in one flat grid', async () => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => 600)
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => 300)
+    const wrapper = await mounted()
+    const cards = () =>
+      wrapper.findAllComponents(RecipeCard).map((c) => ({ el: c.element, vnode: c.vm.$.vnode, tree: c.vm.$.subTree }))
+    const shown = () => wrapper.findAll('.cards > div > .recipeCard').map((c) => Number(c.attributes('data-idrecipe')))
+    const ids = (from: number, n: number) => recipes(n, from).map((r) => r.idrecipe)
+    await vi.advanceTimersByTimeAsync(300)
+    store.reads[0].finish(recipes(20))
+    await flushPromises()
+    for (let page = 1; page <= 3; page++) {
+      const before = cards()
+      // The area is still short: the next page is read once the last one is drawn.
+      await vi.advanceTimersByTimeAsync(50)
+      expect(reads().at(-1)).toEqual(['fetchNext', 20])
+      store.reads.at(-1)!.finish(recipes(20, 20 * page))
+      await flushPromises()
+      expect(shown()).toEqual(ids(0, 20 * (page + 1)))
+      const after = cards()
+      const remade = before.flatMap((c, i) =>
+        Object.entries(c).every(([k, v]) => after[i][k as keyof typeof c] === v) ? [] : [i],
+      )
+      expect(remade).toEqual([])
+    }
+    // A new search starts the grid over with its own cards, and pages on from them.
+    await vi.advanceTimersByTimeAsync(50)
+    const unfinished = store.reads.at(-1)!
+    await wrapper.get('.searchBarInput').setValue('rice')
+    await vi.advanceTimersByTimeAsync(300)
+    unfinished.finish()
+    store.reads.at(-1)!.finish(recipes(20, 100))
+    await flushPromises()
+    expect(shown()).toEqual(ids(100, 20))
+    await vi.advanceTimersByTimeAsync(50)
+    store.reads.at(-1)!.finish(recipes(20, 120))
+    await flushPromises()
+    expect(shown()).toEqual(ids(100, 40))
     wrapper.unmount()
   })
 
