@@ -53,6 +53,7 @@ test('search cache at the million-recipe rung', async () => {
         tool.push(performance.now() - t)
         if (run.status !== 0) throw new Error(run.stderr)
       }
-      console.log(`  "${prefix}" at offset ${offset}: cache ${median(cached).toFixed(1)} ms (host, median of ${RUNS}); the full-text statement in the sqlite3 tool ${median(tool).toFixed(0)} ms`)
+      // The first page of a prefix ranks its groups; the later ones read the ranking.
+      console.log(`  "${prefix}" at offset ${offset}: cache ${median(cached).toFixed(1)} ms (host, median of ${RUNS}; the first ${cached[0].toFixed(1)} ms); the full-text statement in the sqlite3 tool ${median(tool).toFixed(0)} ms`)
     }
 }, 3600000)
