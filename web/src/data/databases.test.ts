@@ -10,7 +10,7 @@ import { setTransport } from '../clients/bridge'
 import { startHeadless } from '../testing/headless'
 import { useHeadless } from '../testing/useHeadless'
 import { ConnectionsClass, PathProviderClass } from './connections'
-import { RECIPE_INDEX_TEXT_LIMIT, RecipeDatabasesStoreClass } from './databases'
+import { RecipeDatabasesStoreClass } from './databases'
 import { SimpleObjectsStore } from './simpleObjects'
 import { newRecipe, openTestStores } from './storeFixture'
 
@@ -294,82 +294,6 @@ describe('registration', () => {
     else expect(message.slice(refused.length)).toMatch(why)
     expect(readFileSync(file).equals(before)).toBe(true)
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
-  })
-
-  // The build holds to the bounds itself, the measure saying why it stopped: at each bound a file
-  // is registered and a byte more is refused, so the build counts what the measure counts
-  // (a text that repeats, NULL and empty tips and steps, a recipe with none of them).
-  async function registerOrWhy(store: RecipeDatabasesStoreClass, file: string): Promise<string> {
-    const refused = `${file} is not a recipe database: `
-    return store.register({ name: 'Bound', description: null, relative_path: file }).then(
-      () => 'registered',
-      (e: Error) => (e.message.startsWith(refused) ? e.message.slice(refused.length) : e.message),
-    )
-  }
-
-  test('a recipe at the bound on its index text is registered, a byte more is refused', async () => {
-    const { store, db } = await freshStore()
-    const file = join(folder, `recipe-bound-${++files}.db`)
-    await generateRecipeDatabase(file, { recipes: 12, edgeCases: true })
-    const pad = (length: number) =>
-      execFileSync('sqlite3', [
-        file,
-        `DELETE FROM recipe_steps WHERE position = 99; INSERT INTO recipe_steps (idrecipe, position, long_desc) VALUES (${EDGE_RECIPES.repeats}, 99, printf('%.*c', ${length}, 'z'));`,
-      ])
-    pad(300000)
-    const flooded = await registerOrWhy(store, file)
-    expect(flooded).toMatch(new RegExp(`^its recipe ${EDGE_RECIPES.repeats} would put \\d+ bytes`))
-    const atBound = 300000 - (Number(/put (\d+) bytes/.exec(flooded)![1]) - RECIPE_INDEX_TEXT_LIMIT)
-    pad(atBound + 1)
-    expect(await registerOrWhy(store, file)).toBe(
-      `its recipe ${EDGE_RECIPES.repeats} would put ${RECIPE_INDEX_TEXT_LIMIT + 1} bytes of text into the search index, and one recipe may put at most ${RECIPE_INDEX_TEXT_LIMIT}`,
-    )
-    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
-    pad(atBound)
-    expect(await registerOrWhy(store, file)).toBe('registered')
-    expect(await counts(db)).toEqual({ registered: 1, indexed: 12 })
-  })
-
-  test('recipes at the bound on the index text of their file are registered, a byte more is refused', async () => {
-    const { store, db } = await freshStore()
-    const file = join(folder, `file-bound-${++files}.db`)
-    await generateRecipeDatabase(file, { recipes: 12, edgeCases: true })
-    // A name of 9,999 bytes named 96 times floods the index. The total is then tuned by pointing
-    // rows at other names, of 0 or d * 10^i bytes: rows of one size, so the file keeps its size.
-    const long = 'y'.repeat(9999)
-    const digits = [0, 1, 2, 3].flatMap((i) => [1, 2, 3, 4, 5, 6, 7, 8, 9].map((d) => d * 10 ** i))
-    const names = [long, '', ...digits.map((n) => 'q'.repeat(n))]
-    const id = (name: string) => 1000 + names.indexOf(name)
-    const floods = Array.from({ length: 96 }, (_, i) => `(${5 + (i % 8)}, ${id(long)})`)
-    const slots = Array.from({ length: 5 }, () => `(2, ${id('')})`)
-    execFileSync('sqlite3', [
-      file,
-      `INSERT INTO ingredients (idingredient, name) VALUES ${names.map((n) => `(${id(n)}, '${n}')`).join(', ')};
-INSERT INTO recipe_ingredients (idrecipe, idingredient) VALUES ${[...floods, ...slots].join(', ')};`,
-    ])
-    const sql = (text: string) => execFileSync('sqlite3', [file, text])
-    const over =
-      /^its recipes would put (\d+) bytes of text into the search index, more than 2 times the file's (\d+) bytes$/
-    const flooded = await registerOrWhy(store, file)
-    expect(flooded).toMatch(over)
-    const [, total, size] = over.exec(flooded)!
-    const excess = Number(total) - 2 * Number(size)
-    // Flooding rows pointed at the empty name take 9,999 bytes each; the slots give back the rest.
-    const point = (row: string, name: string) =>
-      sql(`UPDATE recipe_ingredients SET idingredient = ${id(name)} WHERE rowid IN ${row};`)
-    const taken = Math.ceil(excess / 9999)
-    point(`(SELECT rowid FROM recipe_ingredients WHERE idingredient = ${id(long)} LIMIT ${taken})`, '')
-    const emptySlot = `(SELECT rowid FROM recipe_ingredients WHERE idrecipe = 2 AND idingredient = ${id('')} ORDER BY rowid LIMIT 1)`
-    for (let back = taken * 9999 - excess, i = 0; back > 0; i++, back = Math.floor(back / 10))
-      if (back % 10 > 0) point(emptySlot, 'q'.repeat((back % 10) * 10 ** i))
-    point(emptySlot, 'q')
-    expect(await registerOrWhy(store, file)).toBe(
-      `its recipes would put ${2 * Number(size) + 1} bytes of text into the search index, more than 2 times the file's ${size} bytes`,
-    )
-    expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
-    point(`(SELECT max(rowid) FROM recipe_ingredients WHERE idrecipe = 2 AND idingredient = ${id('q')})`, '')
-    expect(await registerOrWhy(store, file)).toBe('registered')
-    expect(await counts(db)).toEqual({ registered: 1, indexed: 12 })
   })
 
   // Plain tables the checks allow, yet slow to read: each case's statement needs far longer

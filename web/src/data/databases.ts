@@ -22,70 +22,6 @@ export interface DatabaseRegistration {
 /** Schema name of a database while its index is built: one build at a time. */
 const SCHEMA = 'secondary'
 
-// SQLite has no RAISE outside triggers: a blob longer than any allowed fails the statement at
-// once, allocating nothing. The registration then says why from the measure.
-const STOP = 'zeroblob(9223372036854775807)'
-
-/** The most text, in bytes, that one recipe may put into the search index. */
-export const RECIPE_INDEX_TEXT_LIMIT = 256 * 1024
-/** The index text of a whole database may be at most this many times the size of its file. */
-export const INDEX_TEXT_PER_FILE_BYTE = 2
-
-// What the build would put into the index for each recipe, in bytes, measured without building
-// it (a step or tip text that repeats counts each time, so never less): an ingredient's name is
-// measured once, however many recipes name it, so the measure is linear in the file while the
-// text it foretells need not be. The build holds to the bounds itself; this says why it stopped.
-const bytesOf = (value: string) => `coalesce(length(CAST(${value} AS BLOB)), 0)`
-const INDEX_TEXT_SIZES = `WITH
-  steps AS (SELECT idrecipe, sum(${bytesOf('long_desc')} + 1) AS n FROM ${SCHEMA}.recipe_steps GROUP BY idrecipe),
-  tips AS (SELECT idrecipe, sum(${bytesOf('tip')} + 1) AS n FROM ${SCHEMA}.recipe_tips GROUP BY idrecipe),
-  names AS MATERIALIZED (SELECT idingredient, ${bytesOf('name')} + 1 AS n FROM ${SCHEMA}.ingredients),
-  ings AS (SELECT r_ing.idrecipe AS idrecipe, sum(coalesce(names.n, 1)) AS n
-    FROM ${SCHEMA}.recipe_ingredients AS r_ing LEFT JOIN names ON names.idingredient = r_ing.idingredient
-    GROUP BY r_ing.idrecipe),
-  per AS (SELECT r.idrecipe AS idrecipe,
-      ${bytesOf('r.name')} + ${bytesOf('r.subtitle')} + ${bytesOf('r.description')} + 4
-      + coalesce(steps.n, 1) + coalesce(tips.n, 1) + coalesce(ings.n, 0) AS n
-    FROM ${SCHEMA}.recipes AS r
-    LEFT JOIN steps ON steps.idrecipe = r.idrecipe
-    LEFT JOIN tips ON tips.idrecipe = r.idrecipe
-    LEFT JOIN ings ON ings.idrecipe = r.idrecipe)
-SELECT idrecipe, max(n) AS largest, coalesce(sum(n), 0) AS total,
-  (SELECT page_count FROM pragma_page_count('${SCHEMA}')) * (SELECT page_size FROM pragma_page_size('${SCHEMA}')) AS size
-FROM per`
-
-// The whole measure's total without grouping by recipe (a recipe without steps or tips counts
-// one byte for each, rows of no recipe count nothing), checked before the build writes anything:
-// with it in bounds no piece of the build grows past twice the file either.
-const TOTAL_CHECK = `SELECT CASE WHEN
-  (SELECT coalesce(sum(${bytesOf('name')} + ${bytesOf('subtitle')} + ${bytesOf('description')} + 6), 0) FROM ${SCHEMA}.recipes)
-  + (SELECT coalesce(sum(${bytesOf('s.long_desc')} + 1), 0) - count(DISTINCT r.idrecipe)
-    FROM ${SCHEMA}.recipe_steps AS s JOIN ${SCHEMA}.recipes AS r ON r.idrecipe = s.idrecipe)
-  + (SELECT coalesce(sum(${bytesOf('t.tip')} + 1), 0) - count(DISTINCT r.idrecipe)
-    FROM ${SCHEMA}.recipe_tips AS t JOIN ${SCHEMA}.recipes AS r ON r.idrecipe = t.idrecipe)
-  + (SELECT coalesce(sum(${bytesOf('ing.name')} + 1), 0)
-    FROM ${SCHEMA}.recipe_ingredients AS r_ing JOIN ${SCHEMA}.recipes AS r ON r.idrecipe = r_ing.idrecipe
-    LEFT JOIN ${SCHEMA}.ingredients AS ing ON ing.idingredient = r_ing.idingredient)
-  > ${INDEX_TEXT_PER_FILE_BYTE} * (SELECT page_count FROM pragma_page_count('${SCHEMA}')) * (SELECT page_size FROM pragma_page_size('${SCHEMA}'))
-THEN ${STOP} END`
-
-function sizeFault(row: {
-  idrecipe: number | null
-  largest: number | null
-  total: number
-  size: number
-}): string | undefined {
-  const largest = Number(row.largest ?? 0)
-  if (largest > RECIPE_INDEX_TEXT_LIMIT) {
-    return `its recipe ${row.idrecipe} would put ${largest} bytes of text into the search index, and one recipe may put at most ${RECIPE_INDEX_TEXT_LIMIT}`
-  }
-  const [total, size] = [Number(row.total), Number(row.size)]
-  if (total > INDEX_TEXT_PER_FILE_BYTE * size) {
-    return `its recipes would put ${total} bytes of text into the search index, more than ${INDEX_TEXT_PER_FILE_BYTE} times the file's ${size} bytes`
-  }
-  return undefined
-}
-
 /**
  * One index row per recipe of the attached database: its name, a text of its
  * subtitle, description, tips and step texts, and its ingredient names.
@@ -97,52 +33,42 @@ function sizeFault(row: {
  * NULL; ingredient names come in stored order and are NULL when there are
  * none. (The ORDER BY of each grouped subquery is kept by SQLite because the
  * outer query aggregates with an order-sensitive function.)
- *
- * Each piece also adds up the bytes `INDEX_TEXT_SIZES` counts for it (a text that repeats
- * counts each time, a blank added counts nothing), and a recipe over the bound stops the
- * build before its row is written.
  */
 // The id the registry row inserted just before takes (AUTOINCREMENT: the highest).
 const NEW_REGISTRATION_ID = '(SELECT max(iddatabase) FROM main.secondary_databases)'
 
 function indexStatement(iddatabase: string): string {
   const s = `${SCHEMA}.`
-  // Texts made distinct by grouping, each group weighing what its rows weigh.
-  const distinct = (
-    column: string,
-    table: string,
-  ) => `SELECT idrecipe, GROUP_CONCAT(${column}, ' ') AS text, sum(n) AS n FROM (
-    SELECT ${column}, idrecipe, sum(n) AS n FROM (
-      SELECT ${column}, idrecipe, ${bytesOf(column)} + 1 AS n FROM ${s}${table}
-      UNION ALL SELECT ' ' AS ${column}, idrecipe, 0 AS n FROM ${s}recipes
-    ) GROUP BY idrecipe, ${column} ORDER BY idrecipe, ${column}
-  ) GROUP BY idrecipe`
   return `INSERT INTO recipes_index
-SELECT idrecipe, iddatabase, name, recipe_text, ingredients FROM (
 SELECT
   r.idrecipe AS idrecipe,
   ${iddatabase} AS iddatabase,
   r.name AS name,
   COALESCE(r.subtitle, '') || ' ' || COALESCE(r.description, '') || ' ' || tips.text || ' ' || steps.text AS recipe_text,
-  ing.text AS ingredients,
-  ${bytesOf('r.name')} + ${bytesOf('r.subtitle')} + ${bytesOf('r.description')} + 4
-    + max(steps.n, 1) + max(tips.n, 1) + coalesce(ing.n, 0) AS n
+  ing.text AS ingredients
 FROM (
-  ${distinct('long_desc', 'recipe_steps')}
+  SELECT idrecipe, GROUP_CONCAT(long_desc, ' ') AS text FROM (
+    SELECT long_desc, idrecipe FROM ${s}recipe_steps
+    UNION SELECT ' ' AS long_desc, idrecipe FROM ${s}recipes
+    ORDER BY idrecipe, long_desc
+  ) GROUP BY idrecipe
 ) AS steps
 CROSS JOIN ${s}recipes AS r ON r.idrecipe = steps.idrecipe
 JOIN (
-  ${distinct('tip', 'recipe_tips')}
+  SELECT idrecipe, GROUP_CONCAT(tip, ' ') AS text FROM (
+    SELECT tip, idrecipe FROM ${s}recipe_tips
+    UNION SELECT ' ' AS tip, idrecipe FROM ${s}recipes
+    ORDER BY idrecipe, tip
+  ) GROUP BY idrecipe
 ) AS tips ON tips.idrecipe = r.idrecipe
 LEFT JOIN (
-  SELECT idrecipe, GROUP_CONCAT(name, ' ') AS text, sum(n) AS n FROM (
-    SELECT r_ing.idrecipe AS idrecipe, ing.name AS name, ${bytesOf('ing.name')} + 1 AS n
+  SELECT idrecipe, GROUP_CONCAT(name, ' ') AS text FROM (
+    SELECT r_ing.idrecipe AS idrecipe, ing.name AS name
     FROM ${s}recipe_ingredients AS r_ing
     LEFT JOIN ${s}ingredients AS ing ON ing.idingredient = r_ing.idingredient
     ORDER BY r_ing.idrecipe, r_ing.rowid
   ) GROUP BY idrecipe
-) AS ing ON ing.idrecipe = r.idrecipe
-) WHERE CASE WHEN n > ${RECIPE_INDEX_TEXT_LIMIT} THEN ${STOP} ELSE 1 END`
+) AS ing ON ing.idrecipe = r.idrecipe`
 }
 
 /** A file that cannot be registered as it is: not SQLite, or not the recipe schema. */
@@ -196,6 +122,51 @@ function columnFault(rows: { tbl: string; name: string; hidden: number; known: n
   return undefined
 }
 
+/** The most text, in bytes, that one recipe may put into the search index. */
+export const RECIPE_INDEX_TEXT_LIMIT = 256 * 1024
+/** The index text of a whole database may be at most this many times the size of its file. */
+export const INDEX_TEXT_PER_FILE_BYTE = 2
+
+// What the build would put into the index for each recipe, in bytes, measured without building
+// it (a step or tip text that repeats counts each time, so never less): an ingredient's name is
+// measured once, however many recipes name it, so the measure is linear in the file while the
+// text it foretells need not be.
+const bytesOf = (value: string) => `coalesce(length(CAST(${value} AS BLOB)), 0)`
+const INDEX_TEXT_SIZES = `WITH
+  steps AS (SELECT idrecipe, sum(${bytesOf('long_desc')} + 1) AS n FROM ${SCHEMA}.recipe_steps GROUP BY idrecipe),
+  tips AS (SELECT idrecipe, sum(${bytesOf('tip')} + 1) AS n FROM ${SCHEMA}.recipe_tips GROUP BY idrecipe),
+  names AS MATERIALIZED (SELECT idingredient, ${bytesOf('name')} + 1 AS n FROM ${SCHEMA}.ingredients),
+  ings AS (SELECT r_ing.idrecipe AS idrecipe, sum(coalesce(names.n, 1)) AS n
+    FROM ${SCHEMA}.recipe_ingredients AS r_ing LEFT JOIN names ON names.idingredient = r_ing.idingredient
+    GROUP BY r_ing.idrecipe),
+  per AS (SELECT r.idrecipe AS idrecipe,
+      ${bytesOf('r.name')} + ${bytesOf('r.subtitle')} + ${bytesOf('r.description')} + 4
+      + coalesce(steps.n, 1) + coalesce(tips.n, 1) + coalesce(ings.n, 0) AS n
+    FROM ${SCHEMA}.recipes AS r
+    LEFT JOIN steps ON steps.idrecipe = r.idrecipe
+    LEFT JOIN tips ON tips.idrecipe = r.idrecipe
+    LEFT JOIN ings ON ings.idrecipe = r.idrecipe)
+SELECT idrecipe, max(n) AS largest, coalesce(sum(n), 0) AS total,
+  (SELECT page_count FROM pragma_page_count('${SCHEMA}')) * (SELECT page_size FROM pragma_page_size('${SCHEMA}')) AS size
+FROM per`
+
+function sizeFault(row: {
+  idrecipe: number | null
+  largest: number | null
+  total: number
+  size: number
+}): string | undefined {
+  const largest = Number(row.largest ?? 0)
+  if (largest > RECIPE_INDEX_TEXT_LIMIT) {
+    return `its recipe ${row.idrecipe} would put ${largest} bytes of text into the search index, and one recipe may put at most ${RECIPE_INDEX_TEXT_LIMIT}`
+  }
+  const [total, size] = [Number(row.total), Number(row.size)]
+  if (total > INDEX_TEXT_PER_FILE_BYTE * size) {
+    return `its recipes would put ${total} bytes of text into the search index, more than ${INDEX_TEXT_PER_FILE_BYTE} times the file's ${size} bytes`
+  }
+  return undefined
+}
+
 async function schemaFault(db: Database, timeLimitMs: number): Promise<string | undefined> {
   const names = RECIPE_TABLES.map((n) => `'${n}'`).join(', ')
   const objects = await db.fetch<{ name: string; type: string; sql: string | null }>(
@@ -227,15 +198,12 @@ async function schemaFault(db: Database, timeLimitMs: number): Promise<string | 
   const versions = rows.map((r) => Number(r.version)).join(',')
   if (versions !== RecipeMigrations.map((m) => m.version).join(','))
     return `its recorded schema versions are [${versions}]`
-  return undefined
-}
-
-// Why a build that failed stopped, when the bounds on index text stopped it.
-async function boundsFault(db: Database, timeLimitMs: number): Promise<string | undefined> {
   const [sizes] = await db.fetch<{ idrecipe: number | null; largest: number | null; total: number; size: number }>(
     INDEX_TEXT_SIZES,
     [],
-    { timeLimitMs },
+    {
+      timeLimitMs,
+    },
   )
   return sizeFault(sizes)
 }
@@ -356,21 +324,18 @@ export class RecipeDatabasesStoreClass {
         ]
         const id = replaced ? sqlId(replaced.iddatabase) : undefined
         // With the search cache's statements the cache grows with the index, in the same transaction.
-        // The bounds on index text first, before anything is written.
         const text = (cached: boolean) =>
           id === undefined
-            ? `BEGIN IMMEDIATE;\n${TOTAL_CHECK};\n${cached ? BEFORE_INDEX_CHANGE : ''}\n` +
+            ? `BEGIN IMMEDIATE;\n${cached ? BEFORE_INDEX_CHANGE : ''}\n` +
               'INSERT INTO main.secondary_databases (name, description, relative_path, bundle_authoritative_uri) VALUES (?, ?, ?, ?);\n' +
               `${indexStatement(NEW_REGISTRATION_ID)};\n${cached ? afterIndexChange() : ''}\nCOMMIT;`
-            : `BEGIN IMMEDIATE;\n${TOTAL_CHECK};\n${cached ? BEFORE_INDEX_CHANGE : ''}\n` +
+            : `BEGIN IMMEDIATE;\n${cached ? BEFORE_INDEX_CHANGE : ''}\n` +
               `DELETE FROM main.recipes_index WHERE iddatabase = ${id};\n` +
               `UPDATE main.secondary_databases SET name = ?, description = ?, relative_path = ?, bundle_authoritative_uri = ? WHERE iddatabase = ${id};\n` +
               `${indexStatement(id)};\n${cached ? afterIndexChange(Number(id)) : ''}\nCOMMIT;`
         const build = (cached: boolean) =>
-          db.execute(text(cached), values, { timeLimitMs: this.indexTimeLimitMs }).catch(async (error: unknown) => {
-            if (INTERRUPTED.test(messageOf(error))) throw refuse(outOfTime)
-            const bounds = await boundsFault(db, this.indexTimeLimitMs).catch(() => undefined)
-            throw bounds ? refuse(bounds) : error
+          db.execute(text(cached), values, { timeLimitMs: this.indexTimeLimitMs }).catch((error: unknown) => {
+            throw INTERRUPTED.test(messageOf(error)) ? refuse(outOfTime) : error
           })
         const cache = searchCacheOf(db)
         if (await cache.ready()) {
