@@ -59,6 +59,8 @@ describe('search cache', () => {
     for (const prefix of PREFIXES)
       for (const offset of OFFSETS) {
         const page = await cache.page(prefix, 24, offset, leftOut)
+        // The first page ranks in its own statement, the later ones read the ranking it kept.
+        await cache.ranking
         expect(page, `${prefix} at ${offset}`).toBeDefined()
         const rows = await ranked(prefix, 24, offset, leftOut)
         expect(

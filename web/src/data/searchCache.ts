@@ -206,7 +206,6 @@ export function searchCacheOf(db: Database): SearchCache {
 
 interface Ranked {
   key: string
-  hits: number
   shown: number
 }
 
@@ -215,6 +214,8 @@ const RANKED_STAMP = 'temp.lw_search_ranked_stamp'
 
 export class SearchCache {
   private ranked: Ranked | undefined
+  /** The ranking kept for the pages after a first one, once made. */
+  ranking: Promise<void> = Promise.resolve()
   private attached: Promise<boolean> | undefined
   private building: Promise<void> | undefined
   /** Index rows per build step: fewer make more chunks a group (the tests' way to have several). */
@@ -251,30 +252,36 @@ export class SearchCache {
     if (!/^[a-z0-9]{1,2}$/.test(prefix) || !(await this.ready())) return undefined
     const db = this.db()
     const leftOut = excluded.length === 0 ? '' : ` AND part NOT IN (${excluded.map(sqlInt).join(', ')})`
-    const key = `${prefix}${leftOut}`
-    // The groups ranked once per search; a second try ranks them again when the index changed since.
-    for (let again = false; ; again = true) {
-      if (again || this.ranked?.key !== key) this.ranked = await this.rank(prefix, leftOut, key)
-      if (!this.ranked || this.ranked.hits < CACHED_MIN_HITS) return undefined
-      const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset), [prefix, prefix])
-      if (rows.length === Math.max(0, Math.min(n, this.ranked.shown - offset))) return rows
-      if (again) return undefined
+    const key = `${prefix} ${excluded.map(sqlInt).join(' ')}`
+    const expected = (shown: number) => Math.max(0, Math.min(n, shown - offset))
+    if (this.ranked?.key === key) {
+      const rows = await db.fetch<CachedHit>(pageSql(leftOut, n, offset, keptRanking(key)), [prefix, prefix])
+      if (rows.length === expected(this.ranked.shown)) return rows
     }
-  }
-
-  // The groups of a prefix scored and ranked into a temporary table, with the stamp of the index.
-  private async rank(prefix: string, leftOut: string, key: string): Promise<Ranked | undefined> {
-    const db = this.db()
-    await db.execute(rankSql(prefix, leftOut))
-    const [made] = await db.fetch<{ hits: number | null; shown: number | null }>(
-      `SELECT hits, (SELECT max(upto) FROM ${RANKED}) AS shown FROM ${RANKED_STAMP}
-       WHERE ${stampIsCurrent(RANKED_STAMP)} AND EXISTS (SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX})`,
+    // Ranked in the page's own statement; the ranking is kept for the pages after it meanwhile.
+    this.ranked = undefined
+    const rows = await db.fetch<CachedHit & { shown: number }>(
+      pageSql(leftOut, n, offset, pageRanking(prefix, leftOut)),
+      [prefix, prefix],
     )
-    if (!made) {
+    if (rows.length === 0 || rows.length !== expected(Number(rows[0].shown))) {
+      // Not built for this index, or too few hits.
       void this.build()
       return undefined
     }
-    return { key, hits: Number(made.hits ?? 0), shown: Number(made.shown ?? 0) }
+    this.ranking = this.rank(prefix, leftOut, key).catch((e: unknown) => note(`search cache: ${messageOf(e)}`))
+    return rows.map(({ shown: _, ...row }) => row)
+  }
+
+  // The groups of a prefix scored and ranked into a temporary table, with the stamp of the index.
+  private async rank(prefix: string, leftOut: string, key: string): Promise<void> {
+    const db = this.db()
+    await db.execute(rankSql(prefix, leftOut, key))
+    const [made] = await db.fetch<{ shown: number | null }>(
+      `SELECT (SELECT max(upto) FROM ${RANKED}) AS shown FROM ${RANKED_STAMP} WHERE ${rankingHolds(key)}`,
+    )
+    // Another search's ranking may have come between the two.
+    if (made) this.ranked = { key, shown: Number(made.shown ?? 0) }
   }
 
   /** Builds the cache anew in steps when it does not describe the index; resolves when it does or cannot. */
@@ -352,34 +359,65 @@ export class SearchCache {
 }
 
 // The groups of a prefix (a checked [a-z0-9] text), each (f, d) scored from the counts, and the
-// rows of the groups strictly better than each (better) and as good or better (upto); with the
-// index's stamp and the hits. Empty when the cache does not describe the index. No window frame
-// excludes peers: SQLite sums such a frame anew for every row.
-function rankSql(prefix: string, leftOut: string): string {
-  const hits = `(SELECT hits FROM ${RANKED_STAMP})`
-  return `DROP TABLE IF EXISTS ${RANKED_STAMP}; DROP TABLE IF EXISTS ${RANKED};
-CREATE TABLE ${RANKED_STAMP} AS SELECT ${INDEX_STAMP}, (SELECT sum(n) FROM ${S}search_counts WHERE prefix = '${prefix}') AS hits;
-CREATE TABLE ${RANKED} AS WITH
-  k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
+// rows of the groups strictly better than each (better) and as good or better (upto): CTEs that end
+// in `ranked` (f, d, score, better, upto). `hits`: the prefix's hits; `when`: a further condition.
+// Empty when the cache does not describe the index. No window frame excludes peers: SQLite sums
+// such a frame anew for every row.
+function rankedCtes(prefix: string, leftOut: string, hits: string, when = ''): string {
+  return `k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
           ln(((row_count - ${hits}) + 0.5) / (${hits} + 0.5)) AS idf, 12.0 / 10 AS k1
-        FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}),
+        FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}${when}),
   g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = '${prefix}'${leftOut} GROUP BY f, d),
   scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
       ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
-  ranked AS (SELECT f, d, score, sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS upto,
-      sum(n) OVER (PARTITION BY score) AS tied FROM scored)
-SELECT f, d, score, upto - tied AS better, upto FROM ranked;`
+  tiers AS (SELECT f, d, score, sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS upto,
+      sum(n) OVER (PARTITION BY score) AS tied FROM scored),
+  ranked AS (SELECT f, d, score, upto - tied AS better, upto FROM tiers)`
 }
 
+const prefixHits = (prefix: string) => `(SELECT sum(n) FROM ${S}search_counts WHERE prefix = '${prefix}')`
+
+// The ranking of a search (`key`: a checked text) kept in a temporary table, with the index's stamp.
+function rankSql(prefix: string, leftOut: string, key: string): string {
+  return `DROP TABLE IF EXISTS ${RANKED_STAMP}; DROP TABLE IF EXISTS ${RANKED};
+CREATE TABLE ${RANKED_STAMP} AS SELECT ${INDEX_STAMP}, '${key}' AS key, ${prefixHits(prefix)} AS hits;
+CREATE TABLE ${RANKED} AS WITH ${rankedCtes(prefix, leftOut, `(SELECT hits FROM ${RANKED_STAMP})`)}
+SELECT f, d, score, better, upto FROM ranked;`
+}
+
+// The kept ranking is of this search and of the index as it is.
+const rankingHolds = (key: string) =>
+  `(SELECT key FROM ${RANKED_STAMP}) = '${key}' AND ${stampIsCurrent(RANKED_STAMP)} ` +
+  `AND EXISTS (SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX})`
+
+// Where a page's ranked groups come from: the kept ranking, or the page's own (with `shown`).
+interface RankingSource {
+  ctes: string
+  table: string
+  holds: string
+  shown: string
+}
+const keptRanking = (key: string): RankingSource => ({
+  ctes: '',
+  table: RANKED,
+  holds: ` AND ${rankingHolds(key)}`,
+  shown: '',
+})
+const pageRanking = (prefix: string, leftOut: string): RankingSource => ({
+  ctes: `${rankedCtes(prefix, leftOut, prefixHits(prefix), ` AND ${prefixHits(prefix)} >= ${CACHED_MIN_HITS}`)},\n  `,
+  table: 'ranked',
+  holds: '',
+  shown: ', (SELECT sum(n) FROM g) AS shown',
+})
+
 // A page: the ranked groups that reach into it kept (fewer than offset + n rows strictly better,
-// more than offset as good or better), while the index has the ranking's stamp; of each, the chunks
-// with fewer than offset + n - better of its rows before them; their rows ordered by (score, rowid),
-// counted from the first kept group's place. Values: the prefix twice.
-function pageSql(leftOut: string, n: number, offset: number): string {
+// more than offset as good or better); of each, the chunks with fewer than offset + n - better of
+// its rows before them; their rows ordered by (score, rowid), counted from the first kept group's
+// place. Values: the prefix twice.
+function pageSql(leftOut: string, n: number, offset: number, from: RankingSource): string {
   const end = sqlInt(offset + n)
   return `WITH
-  kept AS (SELECT f, d, score, better FROM ${RANKED} WHERE better < ${end} AND upto > ${sqlInt(offset)}
-    AND ${stampIsCurrent(RANKED_STAMP)} AND EXISTS (SELECT 1 FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX})),
+  ${from.ctes}kept AS (SELECT f, d, score, better FROM ${from.table} WHERE better < ${end} AND upto > ${sqlInt(offset)}${from.holds}),
   steps AS (SELECT kept.score AS score, kept.better AS better, c.f AS f, c.d AS d, c.step AS step, sum(c.n) AS n
     FROM kept CROSS JOIN ${S}search_steps AS st CROSS JOIN ${S}search_groups AS c
       ON c.prefix = ? AND c.step = st.step AND c.f = kept.f AND c.d = kept.d${leftOut.replace('part', 'c.part')}
@@ -391,6 +429,7 @@ function pageSql(leftOut: string, n: number, offset: number): string {
     WHERE s.before < ${end} - s.better),
   hits AS (SELECT chunks.score AS score, j.value AS hit FROM chunks JOIN json_each(lw_rowids(chunks.ids)) AS j
     ORDER BY chunks.score, j.value LIMIT ${sqlInt(n)} OFFSET ${sqlInt(offset)} - (SELECT coalesce(min(better), 0) FROM kept))
-SELECT r.c0 AS idrecipe, r.c1 AS iddatabase, hits.score AS score FROM hits JOIN main.recipes_index_content AS r ON r.id = hits.hit
+SELECT r.c0 AS idrecipe, r.c1 AS iddatabase, hits.score AS score${from.shown}
+FROM hits JOIN main.recipes_index_content AS r ON r.id = hits.hit
 ORDER BY hits.score, hits.hit`
 }
