@@ -269,6 +269,12 @@ describe('registration', () => {
       "INSERT INTO ingredients (name) VALUES (printf('%.*c', 100000, 'y')); INSERT INTO recipe_ingredients (idrecipe, idingredient) SELECT 2, (SELECT max(idingredient) FROM ingredients) FROM (VALUES (1), (2), (3));",
       /its recipe 2 would put 3\d{5} bytes of text into the search index, and one recipe may put at most 262144$/,
     ],
+    // Its name, description and the 7 bytes that separate them and its empty lists: one byte past.
+    [
+      'one recipe one byte over its index text bound',
+      "INSERT INTO recipes (name, description) VALUES ('x', printf('%.*c', 262138, 'd'));",
+      'its recipe 4 would put 262145 bytes of text into the search index, and one recipe may put at most 262144',
+    ],
     [
       'recipes over twice the file together',
       "INSERT INTO recipes (name) SELECT 'more' FROM (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)); INSERT INTO ingredients (name) VALUES (printf('%.*c', 80000, 'y')); INSERT INTO recipe_ingredients (idrecipe, idingredient) SELECT idrecipe, (SELECT max(idingredient) FROM ingredients) FROM recipes, (VALUES (1), (2), (3));",
@@ -294,6 +300,18 @@ describe('registration', () => {
     else expect(message.slice(refused.length)).toMatch(why)
     expect(readFileSync(file).equals(before)).toBe(true)
     expect(await counts(db)).toEqual({ registered: 0, indexed: 0 })
+  })
+
+  test('a recipe at its index text bound is registered', async () => {
+    const { store, db } = await freshStore()
+    const file = join(folder, `at-the-bound-${++files}.db`)
+    await generateRecipeDatabase(file, { recipes: RECIPES })
+    execFileSync('sqlite3', [
+      file,
+      "INSERT INTO recipes (name, description) VALUES ('x', printf('%.*c', 262137, 'd'));",
+    ])
+    await store.register({ name: 'At the bound', description: null, relative_path: file })
+    expect(await counts(db)).toEqual({ registered: 1, indexed: RECIPES + 1 })
   })
 
   // Plain tables the checks allow, yet slow to read: each case's statement needs far longer
