@@ -180,13 +180,17 @@ function note(message: string): void {
   ewrite(message).catch(() => console.warn(message))
 }
 
+// A prefix the cache can hold (ASCII letters, any case, and digits); also what makes it safe to
+// write into a statement.
+const CACHED_PREFIX = new RegExp(`^[a-z0-9]{1,${CACHED_PREFIX_LENGTH}}$`, 'i')
+
 /** The prefix of a search the cache can answer: one prefix term of 1 to 2 letters or digits. */
 export function cachedPrefix(terms: readonly string[]): string | undefined {
-  if (terms.length !== 1) return undefined
-  const m = /^([A-Za-z0-9]{1,2})\*$/.exec(terms[0])
+  if (terms.length !== 1 || !terms[0].endsWith('*')) return undefined
+  const word = terms[0].slice(0, -1)
   // Upper-case OR is an operator of the query syntax, not a word.
-  if (!m || m[1] === 'OR') return undefined
-  return m[1].toLowerCase()
+  if (word === 'OR' || !CACHED_PREFIX.test(word)) return undefined
+  return word.toLowerCase()
 }
 
 /** An index row of a page: its `idrecipe`, `iddatabase` and `score` (its rank). */
@@ -249,7 +253,7 @@ export class SearchCache {
    * `excluded`: databases whose hits are left out.
    */
   async page(prefix: string, n: number, offset: number, excluded: number[]): Promise<CachedHit[] | undefined> {
-    if (!/^[a-z0-9]{1,2}$/.test(prefix) || !(await this.ready())) return undefined
+    if (!CACHED_PREFIX.test(prefix) || !(await this.ready())) return undefined
     const db = this.db()
     const leftOut = excluded.length === 0 ? '' : ` AND part NOT IN (${excluded.map(sqlInt).join(', ')})`
     const key = `${prefix} ${excluded.map(sqlInt).join(' ')}`
