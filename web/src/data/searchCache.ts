@@ -33,7 +33,7 @@ import { ewrite } from '../clients/stdout'
 export const SEARCH_CACHE_SCHEMA = 'search_cache'
 const S = `${SEARCH_CACHE_SCHEMA}.`
 // Bumped whenever what the file holds changes; a file of another format is emptied.
-const FORMAT = 3
+const FORMAT = 4
 /** The longest prefix the cache holds. */
 export const CACHED_PREFIX_LENGTH = 2
 /**
@@ -90,6 +90,14 @@ CREATE TABLE IF NOT EXISTS ${S}search_counts (
   n INTEGER NOT NULL,
   PRIMARY KEY (prefix, part, f, d)
 ) WITHOUT ROWID;
+-- The counts summed over the databases: a search of them all reads one row a group.
+CREATE TABLE IF NOT EXISTS ${S}search_totals (
+  prefix TEXT NOT NULL,
+  f INTEGER NOT NULL,
+  d INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (prefix, f, d)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS ${S}search_steps (step INTEGER PRIMARY KEY);
 INSERT OR IGNORE INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT});`
 
@@ -112,6 +120,9 @@ INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
 INSERT INTO ${S}search_counts (prefix, f, d, part, n)
   SELECT prefix, f, d, part, n FROM temp.lw_search_step WHERE true ORDER BY prefix, part, f, d
   ON CONFLICT (prefix, part, f, d) DO UPDATE SET n = n + excluded.n;
+INSERT INTO ${S}search_totals (prefix, f, d, n)
+  SELECT prefix, f, d, sum(n) FROM temp.lw_search_step GROUP BY prefix, f, d ORDER BY prefix, f, d
+  ON CONFLICT (prefix, f, d) DO UPDATE SET n = n + excluded.n;
 DELETE FROM temp.lw_search_step;`
 }
 
@@ -142,14 +153,17 @@ export function afterIndexChange(removedPart?: number): string {
   const removed =
     removedPart === undefined
       ? ''
-      : `DELETE FROM ${S}search_groups WHERE part = ${part}; DELETE FROM ${S}search_counts WHERE part = ${part};\n`
+      : `UPDATE ${S}search_totals AS t SET n = t.n - c.n FROM (SELECT prefix, f, d, n FROM ${S}search_counts WHERE part = ${part}) AS c
+  WHERE t.prefix = c.prefix AND t.f = c.f AND t.d = c.d;
+DELETE FROM ${S}search_totals WHERE n <= 0;
+DELETE FROM ${S}search_groups WHERE part = ${part}; DELETE FROM ${S}search_counts WHERE part = ${part};\n`
   return `${removed}SAVEPOINT lw_index_written; RELEASE lw_index_written;
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES} WHERE build_structure IS NOT NULL;`
 }
 
 // A build started over for the index as it is: the cache emptied.
 const RESTART = `BEGIN;
-DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_steps;
+DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_totals; DELETE FROM ${S}search_steps;
 UPDATE ${S}search_meta SET build_structure = ${STRUCTURE}, build_averages = ${AVERAGES}, covered = 0,
   structure = NULL, averages = NULL;
 COMMIT;`
@@ -353,7 +367,8 @@ export class SearchCache {
     const [meta] = await db.fetch<{ format: number }>(`SELECT format FROM ${S}search_meta`)
     if (meta?.format !== FORMAT)
       await db.execute(
-        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_steps; ` +
+        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_totals; ` +
+          `DELETE FROM ${S}search_steps; ` +
           `DELETE FROM ${S}search_meta; ` +
           `INSERT INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT}); COMMIT;`,
       )
@@ -371,7 +386,11 @@ function rankedCtes(prefix: string, leftOut: string, hits: string, when = ''): s
   return `k AS (SELECT CAST(token_total AS REAL) / CAST(row_count AS REAL) AS avgdl,
           ln(((row_count - ${hits}) + 0.5) / (${hits} + 0.5)) AS idf, 12.0 / 10 AS k1
         FROM ${S}search_meta WHERE ${DESCRIBES_THE_INDEX}${when}),
-  g AS (SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = '${prefix}'${leftOut} GROUP BY f, d),
+  g AS (${
+    leftOut === ''
+      ? `SELECT f, d, n FROM ${S}search_totals WHERE prefix = '${prefix}'`
+      : `SELECT f, d, sum(n) AS n FROM ${S}search_counts WHERE prefix = '${prefix}'${leftOut} GROUP BY f, d`
+  }),
   scored AS (SELECT f, d, n, -1.0 * (CASE WHEN idf <= 0.0 THEN 1.0 / 1000000 ELSE idf END *
       ((f * (k1 + 1.0)) / (f + k1 * (1 - 0.75 + 0.75 * d / avgdl)))) AS score FROM g, k),
   tiers AS (SELECT f, d, score, sum(n) OVER (ORDER BY score RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS upto,
@@ -379,7 +398,7 @@ function rankedCtes(prefix: string, leftOut: string, hits: string, when = ''): s
   ranked AS (SELECT f, d, score, upto - tied AS better, upto FROM tiers)`
 }
 
-const prefixHits = (prefix: string) => `(SELECT sum(n) FROM ${S}search_counts WHERE prefix = '${prefix}')`
+const prefixHits = (prefix: string) => `(SELECT sum(n) FROM ${S}search_totals WHERE prefix = '${prefix}')`
 
 // The ranking of a search (`key`: a checked text) kept in a temporary table, with the index's stamp.
 function rankSql(prefix: string, leftOut: string, key: string): string {
