@@ -1,10 +1,10 @@
 #include "prefix_groups.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace lw::database {
@@ -44,16 +44,6 @@ int64_t first_of_length(int len) {
   return first;
 }
 
-std::string prefix_text(int64_t code) {
-  int len = 1;
-  while (len < kMaxCountedPrefix && code >= first_of_length(len + 1)) ++len;
-  code -= first_of_length(len);
-  std::string out(static_cast<size_t>(len), '0');
-  for (int i = len - 1; i >= 0; --i, code /= 36)
-    out[static_cast<size_t>(i)] = "0123456789abcdefghijklmnopqrstuvwxyz"[code % 36];
-  return out;
-}
-
 fts5_api* fts5_of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* stmt = nullptr;
@@ -70,17 +60,6 @@ fts5_api* fts5_of(sqlite3* db) {
 // characters, not the 7 of their decimal digits.
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-void append_rowids(std::string& out, const std::vector<int64_t>& ids) {
-  int64_t last = 0;
-  for (int64_t id : ids) {
-    const uint64_t delta = static_cast<uint64_t>(id) - static_cast<uint64_t>(last);
-    uint64_t v = (delta << 1) ^ (static_cast<int64_t>(delta) < 0 ? ~uint64_t{0} : 0);
-    for (; v >= 32; v >>= 5) out.push_back(kAlphabet[32 + (v & 31)]);
-    out.push_back(kAlphabet[v]);
-    last = id;
-  }
-}
-
 int alphabet_index(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -90,33 +69,67 @@ int alphabet_index(unsigned char c) {
   return -1;
 }
 
-struct GroupKey {
-  int64_t prefix, f, d, part;
-  bool operator==(const GroupKey&) const = default;
+// A row as counted: its rowid, token count and part (by rank among the parts, once all are known).
+struct Row {
+  int64_t rowid;
+  uint64_t d;
+  int64_t part;
+  uint32_t part_rank;
 };
-struct GroupHash {
-  size_t operator()(const GroupKey& k) const {
-    uint64_t h = static_cast<uint64_t>(k.prefix) * 0x9e3779b97f4a7c15ULL;
-    for (int64_t v : {k.f, k.d, k.part}) h = (h ^ static_cast<uint64_t>(v)) * 0xff51afd7ed558ccdULL;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
+// A (prefix, row) pair: the prefix by its place in text order, f its tokens in the row.
+struct Member {
+  uint32_t row;
+  uint32_t prefix;
+  uint32_t f;
+};
+
+// The arrays of a connection's last call, kept for its next: the tens of
+// megabytes of fresh pages a build step would touch cost more than its grouping.
+struct Workspace {
+  bool lent = false;
+  std::vector<Row> rows;
+  std::vector<Member> members, spare;
 };
 
 struct Groups {
+  Workspace* workspace = nullptr;
   bool started = false;
   bool failed = false;
   int max_length = 0;
   fts5_tokenizer tokenizer{};
   Fts5Tokenizer* instance = nullptr;
-  std::unordered_map<GroupKey, std::vector<int64_t>, GroupHash> groups;
+  // A prefix's place in text order by its number: its characters and then
+  // spaces (as the key pads it), in base 37, a space below every character.
+  std::vector<uint32_t> text_order;
+  // The pairs are sorted once at the end, in passes over flat arrays: hashing
+  // two million pairs of a build step into groups missed the caches at every one.
+  std::vector<Row> rows;
+  std::vector<Member> members, spare;
   // The row being counted: the count of each prefix, the prefixes it has, its tokens.
   std::vector<int64_t> counts;
   std::vector<int64_t> row;
   int64_t tokens = 0;
   bool colocated = false;
 
+  explicit Groups(Workspace* w) {
+    // A second call at once on the connection (one within the other) takes arrays of its own.
+    if (w == nullptr || w->lent) return;
+    workspace = w;
+    w->lent = true;
+    rows.swap(w->rows);
+    members.swap(w->members);
+    spare.swap(w->spare);
+  }
+
   ~Groups() {
     if (instance) tokenizer.xDelete(instance);
+    if (workspace == nullptr) return;
+    rows.clear();
+    members.clear();
+    rows.swap(workspace->rows);
+    members.swap(workspace->members);
+    spare.swap(workspace->spare);
+    workspace->lent = false;
   }
 };
 
@@ -152,6 +165,16 @@ bool start(sqlite3_context* ctx, Groups* g, sqlite3_value* max_length) {
   }
   g->max_length = n;
   g->counts.assign(static_cast<size_t>(first_of_length(n + 1)), 0);
+  g->text_order.resize(g->counts.size());
+  uint32_t scale[kMaxCountedPrefix] = {};
+  for (int i = n - 1, s = 1; i >= 0; --i, s *= 37) scale[i] = static_cast<uint32_t>(s);
+  for (int len = 1; len <= n; ++len)
+    for (int64_t v = 0, first = first_of_length(len); first + v < first_of_length(len + 1); ++v) {
+      uint32_t order = 0;
+      for (int64_t i = len - 1, rest = v; i >= 0; --i, rest /= 36)
+        order += static_cast<uint32_t>(rest % 36 + 1) * scale[i];
+      g->text_order[static_cast<size_t>(first + v)] = order;
+    }
   fts5_api* api = fts5_of(sqlite3_context_db_handle(ctx));
   void* user = nullptr;
   // No name: the default tokenizer, the one a table declared without a tokenizer uses.
@@ -167,7 +190,7 @@ bool start(sqlite3_context* ctx, Groups* g, sqlite3_value* max_length) {
 void step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto** slot = static_cast<Groups**>(sqlite3_aggregate_context(ctx, sizeof(Groups*)));
   if (slot == nullptr) return sqlite3_result_error_nomem(ctx);
-  if (*slot == nullptr) *slot = new (std::nothrow) Groups();
+  if (*slot == nullptr) *slot = new (std::nothrow) Groups(static_cast<Workspace*>(sqlite3_user_data(ctx)));
   Groups* g = *slot;
   if (g == nullptr) return sqlite3_result_error_nomem(ctx);
   if (g->failed) return;
@@ -201,8 +224,43 @@ void step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (g->colocated) return fail(ctx, g, "lw_prefix_groups: the tokenizer gave colocated tokens");
   if (static_cast<uint64_t>(g->tokens) != d)
     return fail(ctx, g, "lw_prefix_groups: a row's tokens differ from its docsize record");
+  // Rows and counts are held in 32 bits.
+  if (g->rows.size() >= UINT32_MAX || d > UINT32_MAX)
+    return fail(ctx, g, "lw_prefix_groups: more than 4294967295 rows or tokens");
+  const auto at_row = static_cast<uint32_t>(g->rows.size());
+  g->rows.push_back(Row{rowid, d, part, 0});
   for (int64_t at : g->row)
-    g->groups[GroupKey{at, g->counts[static_cast<size_t>(at)], static_cast<int64_t>(d), part}].push_back(rowid);
+    g->members.push_back(Member{at_row, g->text_order[static_cast<size_t>(at)],
+                                static_cast<uint32_t>(g->counts[static_cast<size_t>(at)])});
+}
+
+// Stable sort of the pairs by one unsigned field, 16 bits a pass from the lowest.
+template <class Field>
+void sort_by(std::vector<Member>& members, std::vector<Member>& spare, Field field) {
+  uint64_t top = 0;
+  for (const Member& m : members) top = std::max<uint64_t>(top, field(m));
+  std::vector<size_t> at;
+  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += 16) {
+    const size_t buckets = static_cast<size_t>(std::min<uint64_t>(top >> shift, 0xffff)) + 1;
+    at.assign(buckets + 1, 0);
+    for (const Member& m : members) ++at[((field(m) >> shift) & 0xffff) + 1];
+    for (size_t i = 1; i <= buckets; ++i) at[i] += at[i - 1];
+    if (spare.size() < members.size()) spare.resize(members.size());
+    for (const Member& m : members) spare[at[(field(m) >> shift) & 0xffff]++] = m;
+    spare.resize(members.size());
+    members.swap(spare);
+  }
+}
+
+size_t rowid_chars(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 32; v >>= 5) ++n;
+  return n;
+}
+
+uint64_t zigzag(int64_t id, int64_t last) {
+  const uint64_t delta = static_cast<uint64_t>(id) - static_cast<uint64_t>(last);
+  return (delta << 1) ^ (static_cast<int64_t>(delta) < 0 ? ~uint64_t{0} : 0);
 }
 
 void final(sqlite3_context* ctx) {
@@ -210,19 +268,59 @@ void final(sqlite3_context* ctx) {
   Groups* g = slot ? *slot : nullptr;
   if (g == nullptr) return sqlite3_result_text(ctx, "{}", 2, SQLITE_STATIC);
   if (!g->failed) {
-    std::string out = "{";
-    char key[96];
-    for (const auto& [k, ids] : g->groups) {
-      if (out.size() > 1) out.push_back(',');
-      std::snprintf(key, sizeof key, "\"%-*s%010lld%010lld%020lld%010zu\":\"", g->max_length,
-                    prefix_text(k.prefix).c_str(), static_cast<long long>(k.f), static_cast<long long>(k.d),
-                    static_cast<long long>(k.part), ids.size());
-      out.append(key);
-      append_rowids(out, ids);
-      out.push_back('"');
+    std::vector<int64_t> parts;
+    for (const Row& r : g->rows) parts.push_back(r.part);
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    for (Row& r : g->rows)
+      r.part_rank = static_cast<uint32_t>(std::lower_bound(parts.begin(), parts.end(), r.part) - parts.begin());
+    // Key order (prefix, f, d, part), each group's rows in the order they came: the least
+    // significant field first, every pass stable.
+    std::vector<Member>& spare = g->spare;
+    const std::vector<Row>& rows = g->rows;
+    sort_by(g->members, spare, [&rows](const Member& m) { return uint64_t{rows[m.row].part_rank}; });
+    sort_by(g->members, spare, [&rows](const Member& m) { return rows[m.row].d; });
+    sort_by(g->members, spare, [](const Member& m) { return uint64_t{m.f}; });
+    sort_by(g->members, spare, [](const Member& m) { return uint64_t{m.prefix}; });
+    const auto same = [&rows](const Member& a, const Member& b) {
+      return a.prefix == b.prefix && a.f == b.f && rows[a.row].d == rows[b.row].d &&
+             rows[a.row].part_rank == rows[b.row].part_rank;
+    };
+    const std::vector<Member>& m = g->members;
+    // A key takes at most 79 characters (a prefix of 4, numbers of 20), with its quotes and comma.
+    constexpr size_t kKeyRoom = 96;
+    size_t size = 2;
+    for (size_t i = 0; i < m.size(); ++i) {
+      const bool first = i == 0 || !same(m[i - 1], m[i]);
+      if (first) size += kKeyRoom + 2;
+      size += rowid_chars(zigzag(rows[m[i].row].rowid, first ? 0 : rows[m[i - 1].row].rowid));
     }
-    out.push_back('}');
-    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    // Written once, into the memory SQLite takes as the answer.
+    char* const out = static_cast<char*>(sqlite3_malloc64(size));
+    if (out == nullptr) {
+      sqlite3_result_error_nomem(ctx);
+    } else {
+      char* at = out;
+      *at++ = '{';
+      for (size_t i = 0, end = 0; i < m.size(); i = end) {
+        for (end = i + 1; end < m.size() && same(m[i], m[end]);) ++end;
+        const Row& r = rows[m[i].row];
+        char prefix[kMaxCountedPrefix + 1] = {};
+        for (int k = g->max_length - 1, order = static_cast<int>(m[i].prefix); k >= 0; --k, order /= 37)
+          prefix[k] = order % 37 == 0 ? ' ' : "0123456789abcdefghijklmnopqrstuvwxyz"[order % 37 - 1];
+        if (i != 0) *at++ = ',';
+        at += std::snprintf(at, kKeyRoom, "\"%s%010u%010llu%020lld%010zu\":\"", prefix, m[i].f,
+                            static_cast<unsigned long long>(r.d), static_cast<long long>(r.part), end - i);
+        for (size_t k = i; k < end; ++k) {
+          uint64_t v = zigzag(rows[m[k].row].rowid, k == i ? 0 : rows[m[k - 1].row].rowid);
+          for (; v >= 32; v >>= 5) *at++ = kAlphabet[32 + (v & 31)];
+          *at++ = kAlphabet[v];
+        }
+        *at++ = '"';
+      }
+      *at++ = '}';
+      sqlite3_result_text64(ctx, out, static_cast<sqlite3_uint64>(at - out), sqlite3_free, SQLITE_UTF8);
+    }
   }
   delete g;
   *slot = nullptr;
@@ -270,7 +368,8 @@ void rowids(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 int register_prefix_groups(sqlite3* db) {
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-  int rc = sqlite3_create_function_v2(db, "lw_prefix_groups", -1, kFlags, nullptr, nullptr, step, final, nullptr);
+  int rc = sqlite3_create_function_v2(db, "lw_prefix_groups", -1, kFlags, new Workspace(), nullptr, step, final,
+                                      [](void* w) { delete static_cast<Workspace*>(w); });
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(db, "lw_fts5_varints", 1, kFlags | SQLITE_DETERMINISTIC, nullptr, varints, nullptr,
                                     nullptr, nullptr);

@@ -19,7 +19,8 @@ inline constexpr int kMaxCountedPrefix = 4;
 // f is the number of the row's tokens beginning with it; d is the row's
 // token count, the sum of the varints of its docsize record (a row whose
 // tokens the tokenizer counts otherwise fails the call). The answer is a JSON
-// object: one member per (prefix, f, d, part), the key of fixed width
+// object: one member per (prefix, f, d, part), in that order (prefixes as
+// text compares them), the key of fixed width
 // (prefix left-aligned in max_length characters, then f and d in 10 digits,
 // part in 20 characters and the row count in 10 digits), the value the
 // group's rowids in the order they came, as a text that lw_rowids reads.

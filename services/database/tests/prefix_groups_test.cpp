@@ -141,6 +141,29 @@ TEST(PrefixGroups, RowidsReadBackInTheOrderTheyCame) {
   EXPECT_EQ(rows(*c, "SELECT lw_rowids('') AS ids")[0]["ids"], "[]");
 }
 
+TEST(PrefixGroups, EachCallAnswersAsTheFirstOnItsConnection) {
+  // The connection keeps the arrays of a call for its next one: nothing of a call may reach the next.
+  const std::string setup =
+      "CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
+      "INSERT INTO t VALUES (1, 7, 'chicken curry'), (2, 8, 'cheddar scones'), (3, 7, 'rice');";
+  const std::string all =
+      "SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) AS g FROM t_content c "
+      "JOIN t_docsize s ON s.id = c.id";
+  const std::string one = all + " WHERE c.id = 3";
+  auto used = memory_connection();
+  auto fresh = memory_connection();
+  ASSERT_TRUE(used->exec_script(setup));
+  ASSERT_TRUE(fresh->exec_script(setup));
+  EXPECT_NE(rows(*used, all)[0]["g"], "{}");
+  EXPECT_EQ(rows(*used, one), rows(*fresh, one));
+  // Failed midway, too.
+  EXPECT_FALSE(
+      used->fetch_json("SELECT lw_prefix_groups(2, c.id, c.c1, CASE WHEN c.id = 3 THEN x'ff' ELSE s.sz END, c.c0, "
+                       "c.c1, c.c2) FROM t_content c JOIN t_docsize s ON s.id = c.id",
+                       {}));
+  EXPECT_EQ(rows(*used, one), rows(*fresh, one));
+}
+
 TEST(PrefixGroups, VarintsOfTheAveragesRecord) {
   auto c = memory_connection();
   ASSERT_TRUE(c->exec_script(
