@@ -155,4 +155,19 @@ describe('search cache', () => {
     s = again
     await comparePages()
   })
+
+  it('a cache file of another format is built anew, though it holds the index stamp', async () => {
+    const db = s.connections.primary!
+    const [{ file }] = await db.fetch<{ file: string }>("SELECT file FROM pragma_database_list WHERE name = 'main'")
+    await searchCacheOf(db).build()
+    // Read as the current format, its counts would shift every page.
+    await db.execute(
+      'UPDATE search_cache.search_meta SET format = format - 1; ' +
+        'UPDATE search_cache.search_counts SET n = n + 1; UPDATE search_cache.search_totals SET n = n + 1',
+    )
+    await s.connections.disconnectPrimary()
+    s = await openTestStores(file)
+    searchCacheOf(s.connections.primary!).stepRows = 300
+    await comparePages()
+  })
 })

@@ -32,8 +32,8 @@ import { ewrite } from '../clients/stdout'
 
 export const SEARCH_CACHE_SCHEMA = 'search_cache'
 const S = `${SEARCH_CACHE_SCHEMA}.`
-// Bumped whenever what the file holds changes; a file of another format is emptied.
-const FORMAT = 4
+// Bumped whenever what the file holds or indexes changes; a file of another format is made anew.
+const FORMAT = 5
 /** The longest prefix the cache holds. */
 export const CACHED_PREFIX_LENGTH = 2
 /**
@@ -80,7 +80,7 @@ CREATE TABLE IF NOT EXISTS ${S}search_groups (
   n INTEGER NOT NULL,
   ids TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (prefix, step, f, d, part, n);
+CREATE INDEX IF NOT EXISTS ${S}search_groups_by_key ON search_groups (step, prefix, f, d, part, n);
 CREATE INDEX IF NOT EXISTS ${S}search_groups_by_part ON search_groups (part);
 CREATE TABLE IF NOT EXISTS ${S}search_counts (
   prefix TEXT NOT NULL,
@@ -103,27 +103,23 @@ INSERT OR IGNORE INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT});`
 
 // The groups of the index rows that `rows` selects (aliases c for the content, s for the docsize),
 // as the chunks of the step that starts after the row `step`, and added to the counts, when `when`
-// holds. Written in key order: a step's chunks of a prefix lie together, so that a step writes
-// about as many pages as it adds, however large the cache.
+// holds. The function answers in key order and the step leads the chunks' index: a step's chunks are
+// appended to the table and its index, however large the cache, and the counts and totals are read
+// back from them, not from a copy of the answer.
 function groupsOf(rows: string, step: string, when: string): string {
   const w = CACHED_PREFIX_LENGTH
-  return `CREATE TEMP TABLE IF NOT EXISTS lw_search_step (prefix TEXT, f INTEGER, d INTEGER, part INTEGER, n INTEGER, ids TEXT);
-DELETE FROM temp.lw_search_step;
-INSERT INTO temp.lw_search_step (prefix, f, d, part, n, ids)
+  return `INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
 SELECT rtrim(substr(key, 1, ${w})), CAST(substr(key, ${w + 1}, 10) AS INTEGER), CAST(substr(key, ${w + 11}, 10) AS INTEGER),
-  CAST(substr(key, ${w + 21}, 20) AS INTEGER), CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
+  CAST(substr(key, ${w + 21}, 20) AS INTEGER), ${step}, CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
 FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}))
 WHERE ${when};
-INSERT OR IGNORE INTO ${S}search_steps (step) SELECT ${step} WHERE EXISTS (SELECT 1 FROM temp.lw_search_step);
-INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
-  SELECT prefix, f, d, part, ${step}, n, ids FROM temp.lw_search_step ORDER BY prefix, f, d, part;
+INSERT OR IGNORE INTO ${S}search_steps (step) SELECT ${step} WHERE EXISTS (SELECT 1 FROM ${S}search_groups WHERE step = ${step});
 INSERT INTO ${S}search_counts (prefix, f, d, part, n)
-  SELECT prefix, f, d, part, n FROM temp.lw_search_step WHERE true ORDER BY prefix, part, f, d
+  SELECT prefix, f, d, part, n FROM ${S}search_groups WHERE step = ${step} ORDER BY prefix, part, f, d
   ON CONFLICT (prefix, part, f, d) DO UPDATE SET n = n + excluded.n;
 INSERT INTO ${S}search_totals (prefix, f, d, n)
-  SELECT prefix, f, d, sum(n) FROM temp.lw_search_step GROUP BY prefix, f, d ORDER BY prefix, f, d
-  ON CONFLICT (prefix, f, d) DO UPDATE SET n = n + excluded.n;
-DELETE FROM temp.lw_search_step;`
+  SELECT prefix, f, d, sum(n) FROM ${S}search_groups WHERE step = ${step} GROUP BY prefix, f, d ORDER BY prefix, f, d
+  ON CONFLICT (prefix, f, d) DO UPDATE SET n = n + excluded.n;`
 }
 
 const STAMP = `structure = ${STRUCTURE}, averages = ${AVERAGES}, row_count = ${ROW_COUNT}, token_total = ${TOKEN_TOTAL}`
@@ -365,12 +361,11 @@ export class SearchCache {
     await db.fetch(`PRAGMA ${S}journal_mode = DELETE`)
     await db.execute(SCHEMA_SQL)
     const [meta] = await db.fetch<{ format: number }>(`SELECT format FROM ${S}search_meta`)
+    // Made anew, its indexes too: another format may have indexed other columns.
     if (meta?.format !== FORMAT)
       await db.execute(
-        `BEGIN IMMEDIATE; DELETE FROM ${S}search_groups; DELETE FROM ${S}search_counts; DELETE FROM ${S}search_totals; ` +
-          `DELETE FROM ${S}search_steps; ` +
-          `DELETE FROM ${S}search_meta; ` +
-          `INSERT INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT}); COMMIT;`,
+        `BEGIN IMMEDIATE; DROP TABLE ${S}search_groups; DROP TABLE ${S}search_counts; DROP TABLE ${S}search_totals; ` +
+          `DROP TABLE ${S}search_steps; DROP TABLE ${S}search_meta; ${SCHEMA_SQL} COMMIT;`,
       )
     // Reads the whole structure once: a damaged file fails here, not in a later write.
     await db.fetch(`SELECT count(*) FROM ${S}search_meta`)
