@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { App } from 'vue'
 import { startBundleServer } from '../testing/bundleServer.mjs'
 import { type HeadlessHost, startHeadless } from '../testing/headless'
 
@@ -56,7 +57,15 @@ function mkdirIn(dataHome: string, name: string): string {
   return path
 }
 
+// The app that the page mounted on its container, which Vue marks with it.
+const pageApp = () => (document.getElementById('app') as { __vue_app__?: App } | null)?.__vue_app__
+
 afterEach(async () => {
+  // The page ends with its test. Its app would otherwise go on rendering, and the modules it is
+  // still reading (the widget kit's later parts) would be read on into the next test's fresh
+  // registry: half of them old copies, so that a part no longer finds what its parent provides.
+  pageApp()?.unmount()
+  await vi.dynamicImportSettled()
   await host?.close()
   host = undefined
 })

@@ -9,14 +9,18 @@ import { startHeadless } from '../testing/headless'
 // no arguments cannot hide the names after it.
 async function answerTo(name: string): Promise<string> {
   const host = startHeadless()
+  let timer: NodeJS.Timeout | undefined
   try {
     const answer = host.send(name, {}).then(
       (value) => `ok ${JSON.stringify(value)}`,
       (error: unknown) => String(error),
     )
-    const silence = new Promise<string>((r) => setTimeout(() => r('no answer'), 60000))
+    const silence = new Promise<string>((r) => {
+      timer = setTimeout(() => r('no answer'), 60000)
+    })
     return await Promise.race([answer, silence])
   } finally {
+    clearTimeout(timer)
     await host.close(2000)
   }
 }

@@ -126,9 +126,12 @@ async function downloadAndSettle(s: Stores, b: Bundle): Promise<Progress[]> {
     const p = s.downloads.downloadProgresses.get(b.authoritativeUri)
     if (p && (seen.length === 0 || seen[seen.length - 1].totalDownloaded !== p.totalDownloaded)) seen.push({ ...p })
   }, 1)
-  await s.downloads.download(b)
-  await until('the completion', () => !s.downloads.downloadProgresses.has(b.authoritativeUri))
-  clearInterval(timer)
+  try {
+    await s.downloads.download(b)
+    await until('the completion', () => !s.downloads.downloadProgresses.has(b.authoritativeUri))
+  } finally {
+    clearInterval(timer)
+  }
   return seen
 }
 

@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
-import { mount } from '@vue/test-utils'
-import { describe, expect, it } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it } from 'vitest'
 import { amount } from '../data/units'
 import Amount from './Amount.vue'
 import Unit from './Unit.vue'
+
+enableAutoUnmount(afterEach)
 
 function shown(value: string, unit = 'cup', noSpace = false) {
   const wrapper = mount(Amount, { props: { value: amount(value, unit), noSpace } })

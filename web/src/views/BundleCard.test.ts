@@ -1,11 +1,13 @@
 // @vitest-environment happy-dom
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { widgetKit as ElementPlus } from './widgetKit'
 import { widgetKitLater } from './widgetKitLater'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { BundleDownloadsStore } from '../data/bundleDownloads'
 import RecipeBundleCard from './BundleCard.vue'
 import RecipeCard from './Card.vue'
+
+enableAutoUnmount(afterEach)
 
 const BUNDLE = Object.freeze({
   name: 'Plated',

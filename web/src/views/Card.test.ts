@@ -1,12 +1,14 @@
 // @vitest-environment happy-dom
-import { mount } from '@vue/test-utils'
-import { describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
 import { viewRecipe } from '../testing/viewRecipes'
 import Card from './Card.vue'
 import { widgetKit } from './widgetKit'
+
+enableAutoUnmount(afterEach)
 
 const RECIPE = viewRecipe({
   iddatabase: 3,

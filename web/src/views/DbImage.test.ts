@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
-import { flushPromises, mount } from '@vue/test-utils'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 // The picture cache is driven by hand here so that answers can arrive out of order.
 const pending = vi.hoisted(() => new Map<string, (url: string | undefined) => void>())
@@ -20,6 +20,8 @@ vi.mock('../data/images', () => ({
 }))
 
 import DbImage from './DbImage.vue'
+
+enableAutoUnmount(afterEach)
 
 function answer(key: string, url: string | undefined) {
   pending.get(key)!(url)

@@ -1,11 +1,13 @@
 // @vitest-environment happy-dom
-import { mount } from '@vue/test-utils'
-import { describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../data/images', () => ({ ImagesStore: { getImageUrl: async () => undefined } }))
 
 import { viewRecipe } from '../testing/viewRecipes'
 import Details from './Details.vue'
+
+enableAutoUnmount(afterEach)
 
 const RECIPE = viewRecipe({ requiredTools: ['Large pan', 'Colander'], tips: ['Salt the water.'] })
 

@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
-import { mount } from '@vue/test-utils'
-import { expect, test } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
+import { afterEach, expect, test } from 'vitest'
 import { defineComponent, h, markRaw } from 'vue'
 import { DELIVERY_DEFAULT_RETAILER_SETTING, DELIVERY_ZIPCODE_SETTING, type SettingMetadata } from '../data/settings'
 import SettingControl from './SettingControl.vue'
+
+enableAutoUnmount(afterEach)
 
 function control(setting: SettingMetadata, modelValue: unknown) {
   return mount(SettingControl, { props: { setting, modelValue } })

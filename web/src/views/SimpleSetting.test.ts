@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
-import { mount } from '@vue/test-utils'
-import { describe, expect, it } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h } from 'vue'
 import SimpleSetting from './SimpleSetting.vue'
+
+enableAutoUnmount(afterEach)
 
 const OPTIONS = [
   { name: '', value: null },
