@@ -67,6 +67,23 @@ suite('catalogue', () => {
       const expected = before.cards + perRow - (before.cards % perRow)
       await waitFor(async () => (await grid()).cards === expected && !(await busy(app)), { what: `${expected} cards` })
       assert.equal((await grid()).padding, `${width - 288 * perRow + 32}px`)
+      // The grid's blocks leave no gap: every card in the column its place in the list gives it,
+      // as many columns as 256px cards fit with their gaps.
+      const places = await app.execute(
+        `return [...document.querySelectorAll('.recipeCard')].map((c) => {
+           const r = c.getBoundingClientRect()
+           return [Math.round(r.left), Math.round(r.top)]
+         })`,
+      )
+      const columns = Math.max(1, Math.floor((width + 32) / 288))
+      const misplaced = places.flatMap(([left, top], i) => {
+        const [rowLeft, rowTop] = places[i - (i % columns)]
+        const above = places[i - columns]
+        const right = left === rowLeft + 288 * (i % columns) && top === rowTop && (!above || above[1] < top)
+        return right ? [] : [i]
+      })
+      assert.deepEqual(misplaced, [], `cards out of their place at ${columns} columns`)
+      await app.screenshot(`catalog-resized-${size.width}`)
     }
     const keys = await cardKeys(app)
     assert.equal(new Set(keys).size, keys.length, 'no card twice')
@@ -203,7 +220,7 @@ suite('catalogue in a bigger window', () => {
       // Scrolled to the last card, drawn: more cards than the first screen held.
       await app.executeAsync(
         `const done = arguments[0]
-         document.querySelector('.cards > div:last-child').scrollIntoView({ block: 'end' })
+         document.querySelector('.cards > .cardRows:last-child > div:last-child').scrollIntoView({ block: 'end' })
          requestAnimationFrame(() => requestAnimationFrame(() => done()))`,
       )
       await waitFor(async () => (await area()).top > 0 && !(await busy(app)), { what: 'the scroll' })

@@ -101,7 +101,7 @@ suite('shell', () => {
   test('the order button opens the grocery order link with the default handler', async () => {
     const app = await open()
     await opener.clear()
-    await click(app, '.cards > div:nth-child(1) .recipeCard')
+    await click(app, '.cards > .cardRows:first-child > div:nth-child(1) .recipeCard')
     await waitFor(async () => (await mealPlan(app)).length === 1, { what: 'the meal plan entry' })
     await click(app, '#tab-groceries')
     await waitFor(() => app.execute(`return document.querySelectorAll('.groceryList .groceryItem').length > 0`), {

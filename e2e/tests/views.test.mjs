@@ -25,7 +25,7 @@ import {
 async function orderFirstRecipe(app) {
   await viewsShown(app)
   await waitFor(async () => (await cardNames(app)).length > 0, { what: 'the cards' })
-  await click(app, '.cards > div:nth-child(1) .recipeCard')
+  await click(app, '.cards > .cardRows:first-child > div:nth-child(1) .recipeCard')
   await waitFor(async () => (await mealPlan(app)).length === 1, { what: 'the meal plan entry' })
   await click(app, '#tab-groceries')
   await click(app, '.instacartOrder')
@@ -237,8 +237,8 @@ suite('views', () => {
   test('the grocery list ticks an ingredient and copies the rest', async () => {
     const app = await open()
     const planned = (await mealPlan(app)).length
-    await click(app, '.cards > div:nth-child(2) .recipeCard')
-    await click(app, '.cards > div:nth-child(3) .recipeCard')
+    await click(app, '.cards > .cardRows:first-child > div:nth-child(2) .recipeCard')
+    await click(app, '.cards > .cardRows:first-child > div:nth-child(3) .recipeCard')
     await waitFor(async () => (await mealPlan(app)).length === planned + 2, { what: 'two more entries' })
     await click(app, '#tab-groceries')
     const items = () =>

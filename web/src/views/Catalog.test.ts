@@ -164,13 +164,14 @@ describe('Catalog', () => {
     wrapper.unmount()
   })
 
-  it('appends a page without making or rendering the cards before it again, in one flat grid', async () => {
+  it('appends a page without making or rendering the cards before it again', async () => {
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => 600)
     vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => 300)
     const wrapper = await mounted()
     const cards = () =>
       wrapper.findAllComponents(RecipeCard).map((c) => ({ el: c.element, vnode: c.vm.$.vnode, tree: c.vm.$.subTree }))
-    const shown = () => wrapper.findAll('.cards > div > .recipeCard').map((c) => Number(c.attributes('data-idrecipe')))
+    const shown = () =>
+      wrapper.findAll('.cards > .cardRows > div > .recipeCard').map((c) => Number(c.attributes('data-idrecipe')))
     const ids = (from: number, n: number) => recipes(n, from).map((r) => r.idrecipe)
     await vi.advanceTimersByTimeAsync(300)
     store.reads[0].finish(recipes(20))

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { cardsPerRowFor, missingForLastRow, pageSizeFor, toolbarPaddingFor } from './catalogGrid'
+import {
+  blocksOf,
+  cardsPerRowFor,
+  gridColumnsFor,
+  missingForLastRow,
+  pageSizeFor,
+  toolbarPaddingFor,
+} from './catalogGrid'
 
 describe('catalogue grid', () => {
   it.each([
@@ -31,5 +38,32 @@ describe('catalogue grid', () => {
     [20, 0, 0],
   ])('with %i listed and %i per row, tops up %i', (listed, perRow, missing) => {
     expect(missingForLastRow(listed, perRow)).toBe(missing)
+  })
+
+  it.each([
+    // content width, columns the grid shows
+    [796, 2],
+    [544, 2],
+    [543, 1],
+    [100, 1],
+  ])('a content width of %i shows %i columns', (width, columns) => {
+    expect(gridColumnsFor(width)).toBe(columns)
+  })
+
+  it('splits the runs into blocks of whole rows, a run across a block boundary into both', () => {
+    const runs = [
+      { from: 0, to: 5 },
+      { from: 5, to: 12 },
+      { from: 12, to: 13 },
+    ]
+    expect(blocksOf(runs, 6)).toEqual([
+      [
+        { from: 0, to: 5 },
+        { from: 5, to: 6 },
+      ],
+      [{ from: 6, to: 12 }],
+      [{ from: 12, to: 13 }],
+    ])
+    expect(blocksOf(runs, Infinity)).toEqual([runs])
   })
 })
