@@ -62,10 +62,15 @@ const slow = { timeout: 300000 }
 // One application-data folder for the suite: the registrations use the imports' databases.
 const dataHome = await tempDataHome()
 
+// What a test builds on is made by the first test that needs it, so that any one of them runs alone.
+const once = (make) => {
+  let made
+  return () => (made ??= make())
+}
+
 suite('command mode', () => {
   let folder
-
-  test('imports a folder of cards: sorted by name, failures reported and skipped, the .db file complete', async () => {
+  const cardsImported = once(async () => {
     folder = await folderOf({
       'normal.pdf': 'normal.pdf',
       'Menu.pdf': 'normal.pdf',
@@ -77,7 +82,15 @@ suite('command mode', () => {
       ]),
       'notes.txt': 'not a card',
     })
-    const { code, stdout, stderr } = await run(dataHome, ['import-plated-database', '--database', folder, '--output', 'cards.db'])
+    return run(dataHome, ['import-plated-database', '--database', folder, '--output', 'cards.db'])
+  })
+  const noCardsImported = once(async () => {
+    const dir = await folderOf({ 'notes.txt': 'no cards here' })
+    return { dir, ...(await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'refusing.db'])) }
+  })
+
+  test('imports a folder of cards: sorted by name, failures reported and skipped, the .db file complete', async () => {
+    const { code, stdout, stderr } = await cardsImported()
     assert.equal(code, 0, stderr)
     const importing = (name) => `Importing plated recipe ${name}...`
     assert.deepEqual(
@@ -117,6 +130,7 @@ suite('command mode', () => {
   }, slow)
 
   test('a second run skips the cards it added, before reading them', async () => {
+    await cardsImported()
     const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', folder, '--output', 'cards.db'])
     assert.equal(code, 0)
     assert.deepEqual(ours(stdout, [/Found existing/, done]), [
@@ -197,14 +211,14 @@ suite('command mode', () => {
   }, slow)
 
   test('a folder without cards imports nothing and ends with 0', async () => {
-    const dir = await folderOf({ 'notes.txt': 'no cards here' })
-    const { code, stdout } = await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'refusing.db'])
+    const { dir, code, stdout } = await noCardsImported()
     assert.equal(code, 0)
     assert.deepEqual(lines(stdout), [`Will import 0 plated PDFs in '${dir}' to 'refusing.db' (pictures of recipes are currently ignored)`])
   }, slow)
 
   test('with --bail, a card that cannot be added ends the run with 1 and leaves none of its rows', async () => {
-    // The empty import above made the file; its steps are refused from now on.
+    // The empty import made the file; its steps are refused from now on.
+    await noCardsImported()
     execFileSync('sqlite3', [
       path.join(dataHome, APP_FOLDER, 'refusing.db'),
       "CREATE TRIGGER refuse_steps BEFORE INSERT ON recipe_steps BEGIN SELECT RAISE(ABORT, 'steps refused'); END",
@@ -433,6 +447,12 @@ suite('command mode', () => {
 
   test('register-database registers and indexes a database, lists the registry, and fails on a second registration', async () => {
     const register = (...args) => run(dataHome, ['register-database', ...args])
+    await cardsImported()
+    // Two dishes, as the --limit test leaves them.
+    if (!existsSync(path.join(dataHome, APP_FOLDER, 'two.db'))) {
+      const dir = await folderOf({ 'a.pdf': 'normal.pdf', 'b.pdf': 'flipped.pdf' })
+      assert.equal((await run(dataHome, ['import-plated-database', '--database', dir, '--output', 'two.db'])).code, 0)
+    }
     let result = await register('--database', 'cards.db', '--name', 'Cards')
     assert.equal(result.code, 0, result.stderr)
     assert.deepEqual(lines(result.stdout), ['Done.', 'Registered databases:', '  cards.db [name = Cards, desc = no description given]'])

@@ -118,8 +118,13 @@ suite('views', () => {
                   shown: document.querySelector('.recipeCatalogRoot').offsetParent !== null,
                   settings: !!document.querySelector('.settingsPage h1') }`,
       )
-    // Until the pictures are drawn the cards may be too short to scroll that far.
-    await waitFor(() => picturesDrawn(app), { what: 'the pictures' })
+    // Until the first page is read and its pictures drawn the cards may be too short to scroll that far.
+    const room = () =>
+      app.execute(`const s = document.querySelector('.recipeCatalogRoot .recipeCatalog')
+                   return s.scrollHeight - s.clientHeight`)
+    await waitFor(async () => !(await busy(app)) && (await picturesDrawn(app)) && (await room()) >= 600, {
+      what: 'the cards to scroll through',
+    })
     await app.execute(`document.querySelector('.recipeCatalogRoot .recipeCatalog').scrollTop = 600`)
     await waitFor(async () => (await place()).top === 600, { what: 'the scroll' })
     const before = await place()
@@ -168,6 +173,7 @@ suite('views', () => {
 
   test('a dropped recipe joins the meal plan; its quantity goes up and down', async () => {
     const app = await open()
+    await waitFor(async () => !(await busy(app)) && (await cardKeys(app)).length > 0, { what: 'the cards' })
     const [key] = await cardKeys(app)
     const [name] = await cardNames(app)
     const drag = await dragCardToMeals(app, '.recipeCard')

@@ -17,11 +17,13 @@ import {
 import { after, assert, suite, test } from '../lib/runner.mjs'
 
 suite('window', () => {
+  // One window for the tests that only look at it, started by the first of them that runs.
   let app
+  const mainWindow = async () => (app ??= await startApp())
   after(async () => app?.stop())
 
   test('opens "Platewright" at 1024 by 768 with its icon and a profile folder, on the embedded page', async () => {
-    app = await startApp()
+    const app = await mainWindow()
     const win = await findWindow({ pid: await app.pid() })
     assert.deepEqual(win, { width: 1024, height: 768, iconWidth: 32, iconHeight: 32 })
     assert.equal(await app.session.url(), `${ORIGIN}/index.html`)
@@ -62,6 +64,7 @@ suite('window', () => {
     // Routes that name no file get the shell.
     cases.push(['/', '/index.html', 'text/html'], ['/recipes/12', '/index.html', 'text/html'])
     cases.push(['/assets/', '/index.html', 'text/html'], ['/missing.js', '/index.html', 'text/html'])
+    const app = await mainWindow()
     const answers = await app.executeAsync(
       `const [cases, done] = arguments
        Promise.all(cases.map(async ([p]) => {
