@@ -105,13 +105,15 @@ INSERT OR IGNORE INTO ${S}search_meta (id, format) VALUES (1, ${FORMAT});`
 // as the chunks of the step that starts after the row `step`, and added to the counts, when `when`
 // holds. The function answers in key order and the step leads the chunks' index: a step's chunks are
 // appended to the table and its index, however large the cache, and the counts and totals are read
-// back from them, not from a copy of the answer.
+// back from them, not from a copy of the answer. The answer comes from a subquery in FROM: as a
+// scalar subquery's value, json_each took up to twice as long over it.
 function groupsOf(rows: string, step: string, when: string): string {
   const w = CACHED_PREFIX_LENGTH
   return `INSERT INTO ${S}search_groups (prefix, f, d, part, step, n, ids)
 SELECT rtrim(substr(key, 1, ${w})), CAST(substr(key, ${w + 1}, 10) AS INTEGER), CAST(substr(key, ${w + 11}, 10) AS INTEGER),
   CAST(substr(key, ${w + 21}, 20) AS INTEGER), ${step}, CAST(substr(key, ${w + 41}, 10) AS INTEGER), value
-FROM json_each((SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) FROM ${rows}))
+FROM (SELECT lw_prefix_groups(${w}, c.id, c.c1, s.sz, c.c0, c.c1, c.c2, c.c3, c.c4) AS groups FROM ${rows}) AS a,
+  json_each(a.groups)
 WHERE ${when};
 INSERT OR IGNORE INTO ${S}search_steps (step) SELECT ${step} WHERE EXISTS (SELECT 1 FROM ${S}search_groups WHERE step = ${step});
 INSERT INTO ${S}search_counts (prefix, f, d, part, n)
