@@ -85,6 +85,7 @@ struct Member {
 
 // The arrays of a connection's last call, kept for its next: the tens of
 // megabytes of fresh pages a build step would touch cost more than its grouping.
+// A call over no rows lets them go.
 struct Workspace {
   bool lent = false;
   std::vector<Row> rows;
@@ -266,7 +267,12 @@ uint64_t zigzag(int64_t id, int64_t last) {
 void final(sqlite3_context* ctx) {
   auto** slot = static_cast<Groups**>(sqlite3_aggregate_context(ctx, 0));
   Groups* g = slot ? *slot : nullptr;
-  if (g == nullptr) return sqlite3_result_text(ctx, "{}", 2, SQLITE_STATIC);
+  if (g == nullptr) {
+    // A call over no rows ends a build: the arrays kept for its steps go.
+    auto* w = static_cast<Workspace*>(sqlite3_user_data(ctx));
+    if (w != nullptr && !w->lent) *w = Workspace{};
+    return sqlite3_result_text(ctx, "{}", 2, SQLITE_STATIC);
+  }
   if (!g->failed) {
     std::vector<int64_t> parts;
     for (const Row& r : g->rows) parts.push_back(r.part);

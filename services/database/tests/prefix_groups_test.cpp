@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <map>
 #include <set>
@@ -162,6 +163,34 @@ TEST(PrefixGroups, EachCallAnswersAsTheFirstOnItsConnection) {
                        "c.c1, c.c2) FROM t_content c JOIN t_docsize s ON s.id = c.id",
                        {}));
   EXPECT_EQ(rows(*used, one), rows(*fresh, one));
+}
+
+TEST(PrefixGroups, ACallOverNoRowsLetsTheKeptArraysGo) {
+  auto c = memory_connection();
+  ASSERT_TRUE(c->exec_script(
+      "CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO t SELECT i, i % 7, 'chicken curry cheddar scones rice ' || i || ' soup stew salad bread' FROM n;"));
+  const std::string all =
+      "SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) AS g FROM t_content c "
+      "JOIN t_docsize s ON s.id = c.id";
+  const std::string one = all + " WHERE c.id = 3";
+  const auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  EXPECT_NE(rows(*c, all)[0]["g"], "{}");
+  const size_t kept = in_use();
+  EXPECT_EQ(rows(*c, all + " WHERE 0")[0]["g"], "{}");
+  // The arrays of 20,000 rows of 14 tokens: several megabytes.
+  EXPECT_GT(kept, in_use() + (4u << 20));
+  // And the next call answers as on a fresh connection.
+  auto fresh = memory_connection();
+  ASSERT_TRUE(
+      fresh->exec_script("CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
+                         "INSERT INTO t VALUES (1, 1, 'x'), (2, 2, 'y'), (3, 3, 'chicken curry cheddar scones "
+                         "rice 3 soup stew salad bread');"));
+  EXPECT_EQ(rows(*c, one), rows(*fresh, one));
 }
 
 TEST(PrefixGroups, VarintsOfTheAveragesRecord) {

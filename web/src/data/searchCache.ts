@@ -183,6 +183,8 @@ UPDATE ${S}search_meta SET ${STAMP}, build_structure = NULL, build_averages = NU
   WHERE covered >= ${LAST_ROW} AND build_structure IS NOT NULL;
 COMMIT;`
 
+const END_OF_BUILD = `SELECT lw_prefix_groups(${CACHED_PREFIX_LENGTH}) FROM (SELECT 1) WHERE 0`
+
 function sqlInt(value: number): string {
   if (!Number.isSafeInteger(value)) throw new Error(`Unexpected: ${String(value)} is not a whole number.`)
   return String(value)
@@ -317,13 +319,17 @@ export class SearchCache {
           `SELECT (${DESCRIBES_THE_INDEX}) AS described, (${BUILD_MATCHES}) AS matches FROM ${S}search_meta`,
         )
       )[0]
+    let steps = 0
     try {
       // Bounded: a step that makes no headway (the index changing all the time) ends the build.
-      for (let step = 0, now = await state(); step < 100000 && now && !now.described; step++, now = await state())
+      for (let now = await state(); steps < 100000 && now && !now.described; steps++, now = await state())
         await db.execute(now.matches ? buildStep(this.stepRows) : RESTART)
     } catch (e) {
       note(`search cache: cannot build it: ${messageOf(e)}`)
     }
+    // The grouping keeps its arrays on the connection from one step to the next; a call over no
+    // rows lets them go, so that they do not stay in memory between builds.
+    if (steps > 0) await db.fetch(END_OF_BUILD).catch((e: unknown) => note(`search cache: ${messageOf(e)}`))
   }
 
   private async attach(): Promise<boolean> {
