@@ -142,27 +142,29 @@ TEST(PrefixGroups, RowidsReadBackInTheOrderTheyCame) {
   EXPECT_EQ(rows(*c, "SELECT lw_rowids('') AS ids")[0]["ids"], "[]");
 }
 
+// The groups of every row of table t, of prefixes up to 2, as one answer; and of its third row alone.
+const std::string kAllOfT =
+    "SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) AS g FROM t_content c JOIN t_docsize s ON s.id = "
+    "c.id";
+const std::string kThirdOfT = kAllOfT + " WHERE c.id = 3";
+
 TEST(PrefixGroups, EachCallAnswersAsTheFirstOnItsConnection) {
   // The connection keeps the arrays of a call for its next one: nothing of a call may reach the next.
   const std::string setup =
       "CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
       "INSERT INTO t VALUES (1, 7, 'chicken curry'), (2, 8, 'cheddar scones'), (3, 7, 'rice');";
-  const std::string all =
-      "SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) AS g FROM t_content c "
-      "JOIN t_docsize s ON s.id = c.id";
-  const std::string one = all + " WHERE c.id = 3";
   auto used = memory_connection();
   auto fresh = memory_connection();
   ASSERT_TRUE(used->exec_script(setup));
   ASSERT_TRUE(fresh->exec_script(setup));
-  EXPECT_NE(rows(*used, all)[0]["g"], "{}");
-  EXPECT_EQ(rows(*used, one), rows(*fresh, one));
+  EXPECT_NE(rows(*used, kAllOfT)[0]["g"], "{}");
+  EXPECT_EQ(rows(*used, kThirdOfT), rows(*fresh, kThirdOfT));
   // Failed midway, too.
   EXPECT_FALSE(
       used->fetch_json("SELECT lw_prefix_groups(2, c.id, c.c1, CASE WHEN c.id = 3 THEN x'ff' ELSE s.sz END, c.c0, "
                        "c.c1, c.c2) FROM t_content c JOIN t_docsize s ON s.id = c.id",
                        {}));
-  EXPECT_EQ(rows(*used, one), rows(*fresh, one));
+  EXPECT_EQ(rows(*used, kThirdOfT), rows(*fresh, kThirdOfT));
 }
 
 TEST(PrefixGroups, ACallOverNoRowsLetsTheKeptArraysGo) {
@@ -171,17 +173,13 @@ TEST(PrefixGroups, ACallOverNoRowsLetsTheKeptArraysGo) {
       "CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
       "INSERT INTO t SELECT i, i % 7, 'chicken curry cheddar scones rice ' || i || ' soup stew salad bread' FROM n;"));
-  const std::string all =
-      "SELECT lw_prefix_groups(2, c.id, c.c1, s.sz, c.c0, c.c1, c.c2) AS g FROM t_content c "
-      "JOIN t_docsize s ON s.id = c.id";
-  const std::string one = all + " WHERE c.id = 3";
   const auto in_use = [] {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
   };
-  EXPECT_NE(rows(*c, all)[0]["g"], "{}");
+  EXPECT_NE(rows(*c, kAllOfT)[0]["g"], "{}");
   const size_t kept = in_use();
-  EXPECT_EQ(rows(*c, all + " WHERE 0")[0]["g"], "{}");
+  EXPECT_EQ(rows(*c, kAllOfT + " WHERE 0")[0]["g"], "{}");
   // The arrays of 20,000 rows of 14 tokens: several megabytes.
   EXPECT_GT(kept, in_use() + (4u << 20));
   // And the next call answers as on a fresh connection.
@@ -190,7 +188,7 @@ TEST(PrefixGroups, ACallOverNoRowsLetsTheKeptArraysGo) {
       fresh->exec_script("CREATE VIRTUAL TABLE t USING fts5(idrecipe, iddatabase, name);"
                          "INSERT INTO t VALUES (1, 1, 'x'), (2, 2, 'y'), (3, 3, 'chicken curry cheddar scones "
                          "rice 3 soup stew salad bread');"));
-  EXPECT_EQ(rows(*c, one), rows(*fresh, one));
+  EXPECT_EQ(rows(*c, kThirdOfT), rows(*fresh, kThirdOfT));
 }
 
 TEST(PrefixGroups, VarintsOfTheAveragesRecord) {
